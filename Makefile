@@ -1,0 +1,36 @@
+# The door's everyday commands; see README.md.
+BUILD   ?= build
+JOBS    ?= $(shell nproc)
+CMAKE   := cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: all deps build test demo bench fuzz clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@$(CMAKE) >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS)
+
+test: build
+	@ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+demo: build
+	cd demo && ../$(BUILD)/vantrel vantrel.cfg /L
+
+bench: deps
+	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVANTREL_TESTS=OFF -DVANTREL_BENCH=ON >/dev/null
+	@cmake --build build-bench -j$(JOBS)
+	@bench/run build-bench
+
+# Longer fuzzing runs: make fuzz FUZZ_SECONDS=600
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVANTREL_FUZZ=ON -DVANTREL_TESTS=OFF >/dev/null
+	@cmake --build build-fuzz -j$(JOBS)
+	@fuzz/run build-fuzz $(FUZZ_SECONDS)
+
+clean:
+	rm -rf build build-bench build-fuzz build-asan

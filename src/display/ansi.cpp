@@ -1,0 +1,208 @@
+#include "display/ansi.h"
+
+#include "display/output.h"
+#include "platform/console.h"
+
+namespace {
+
+constexpr uint8_t esc = 0x1B;
+
+enum class EmulatorState { Idle, Escape, Bracket, Parameters };
+
+struct Emulator {
+    Text escapeBuffer;  // the sequence so far: its content is the state
+    int savedRow = 1;
+    int savedColumn = 1;
+};
+Emulator emulator;
+
+EmulatorState State() {
+    switch (emulator.escapeBuffer.length) {
+        case 0: return EmulatorState::Idle;
+        case 1: return EmulatorState::Escape;
+        case 2: return EmulatorState::Bracket;
+        default: return EmulatorState::Parameters;
+    }
+}
+
+bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+// A move outside the window is ignored by the console: the cursor stays.
+void MoveTo(int column, int row) { ConsoleGotoXY(column, row); }
+
+// SGR values on the attribute; the ANSI colour order (red = 1) maps to the PC's (blue = 1).
+void ApplySgr(uint16_t value) {
+    static constexpr uint8_t pcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    uint8_t a = consoleAttribute;
+    if (value == 0) {
+        a = 0x07;
+    } else if (value == 1) {
+        a |= 0x08;
+    } else if (value == 5) {
+        a |= 0x80;
+    } else if (value >= 30 && value <= 37) {
+        a = static_cast<uint8_t>((a & 0xF8) | pcColour[value - 30]);
+    } else if (value >= 40 && value <= 47) {
+        a = static_cast<uint8_t>((a & 0x8F) | pcColour[value - 40] << 4);
+    }
+    consoleAttribute = a;
+}
+
+// The sequence in the buffer ended with the final `c`: act on its parameters.
+void ActOnFinal(uint8_t c) {
+    const Text& p = emulator.escapeBuffer;
+    std::size_t at = 2;  // after ESC and "["
+    auto next = [&]() -> int { return at < p.length ? static_cast<uint8_t>(p[at]) : -1; };
+    switch (c) {
+        case 'H':  // CUP - cursor position: row first, then column
+        case 'F': {
+            int row = static_cast<int16_t>(TakeNumber(p, at));
+            if (next() != ';') {
+                MoveTo(1, row);
+                break;
+            }
+            ++at;
+            if (next() < 0 || !IsDigit(static_cast<uint8_t>(next()))) break;
+            int column = static_cast<int16_t>(TakeNumber(p, at));
+            MoveTo(column, row);
+            break;
+        }
+        case 'A':  // CUU - cursor up
+            MoveTo(ConsoleWhereX(), ConsoleWhereY() - static_cast<int16_t>(TakeNumber(p, at)));
+            break;
+        case 'B':  // CUD - cursor down
+            MoveTo(ConsoleWhereX(), ConsoleWhereY() + static_cast<int16_t>(TakeNumber(p, at)));
+            break;
+        case 'C':  // CUF - cursor forward
+            MoveTo(ConsoleWhereX() + static_cast<int16_t>(TakeNumber(p, at)), ConsoleWhereY());
+            break;
+        case 'D':  // CUB - cursor back
+            MoveTo(ConsoleWhereX() - static_cast<int16_t>(TakeNumber(p, at)), ConsoleWhereY());
+            break;
+        case 'J':  // ED - only the whole window (2) is erased
+            if (TakeNumber(p, at) == 2) ConsoleClear();
+            break;
+        case 'm':  // SGR - an empty parameter reads as 0 and resets
+            for (;;) {
+                ApplySgr(TakeNumber(p, at));
+                if (next() != ';') break;
+                ++at;
+            }
+            break;
+        default:  // any other final: the sequence is dropped unseen
+            break;
+    }
+}
+
+// The sequence without parameters (ESC "[" and the letter).
+void ActOnBracket(uint8_t c) {
+    switch (c) {
+        case 's':  // SCP - save cursor position
+            emulator.savedRow = ConsoleWhereY();
+            emulator.savedColumn = ConsoleWhereX();
+            break;
+        case 'u':  // RCP - restore cursor position
+            MoveTo(emulator.savedColumn, emulator.savedRow);
+            break;
+        case 'K':  // EL - erase to end of line
+            ConsoleClearEol();
+            break;
+        case 'H':
+        case 'F':
+            MoveTo(1, 1);
+            break;
+        case 'A': MoveTo(ConsoleWhereX(), ConsoleWhereY() - 1); break;
+        case 'B': MoveTo(ConsoleWhereX(), ConsoleWhereY() + 1); break;
+        case 'C': MoveTo(ConsoleWhereX() + 1, ConsoleWhereY()); break;
+        case 'D': MoveTo(ConsoleWhereX() - 1, ConsoleWhereY()); break;
+        default:  // ";", "J", "m", ESC and the rest: the sequence is dropped
+            break;
+    }
+}
+
+void Idle(uint8_t c) {
+    switch (c) {
+        case esc:
+            Append(emulator.escapeBuffer, static_cast<char>(esc));
+            break;
+        case 0x00:
+            break;
+        case 0x08:
+        case 0x7F:
+            if (ConsoleWhereX() > 1) {
+                ConsoleWrite(0x08);
+                ConsoleWrite(' ');
+                ConsoleWrite(0x08);
+            }
+            break;
+        case '\t':
+            // Tab stops at columns 1, 9, ..., 73; from 73 on the blanks run to the
+            // end of the row and the wrap carries the cursor to the next one.
+            do ConsoleWrite(' ');
+            while (ConsoleWhereX() % 8 != 1);
+            break;
+        case 0x0C:
+            ConsoleClear();
+            break;
+        default:
+            ConsoleWrite(c);
+            break;
+    }
+}
+
+}  // namespace
+
+uint16_t TakeNumber(const Text& text, std::size_t& position) {
+    uint16_t number = 0;
+    while (position < text.length && IsDigit(static_cast<uint8_t>(text[position]))) {
+        number = static_cast<uint16_t>(number * 10 + (text[position] - '0'));
+        ++position;
+    }
+    return number;
+}
+
+void EmulateChar(uint8_t c) {
+    Text& buffer = emulator.escapeBuffer;
+    switch (State()) {
+        case EmulatorState::Idle:
+            Idle(c);
+            return;
+        case EmulatorState::Escape:
+            if (c == '[') {
+                Append(buffer, '[');
+            } else if (c == esc) {
+                ConsoleWrite(esc);  // the first ESC is shown; the new one is pending
+            } else {
+                ConsoleWrite(esc);
+                ConsoleWrite(c);
+                buffer = Text{};
+            }
+            return;
+        case EmulatorState::Bracket:
+            if (IsDigit(c)) {
+                Append(buffer, static_cast<char>(c));
+                return;
+            }
+            ActOnBracket(c);
+            buffer = Text{};
+            return;
+        case EmulatorState::Parameters:
+            if (IsDigit(c) || c == ';') {
+                Append(buffer, static_cast<char>(c));  // a full buffer loses the byte
+                return;
+            }
+            ActOnFinal(c);
+            buffer = Text{};
+            return;
+    }
+}
+
+void LocalWrite(const Text& text) {
+    for (std::size_t i = 0; i < text.length; ++i) EmulateChar(static_cast<uint8_t>(text[i]));
+}
+
+void LocalSetColor(uint16_t foreground, uint16_t background) {
+    LocalWrite(AnsiColorSequence(static_cast<uint16_t>(background * 16 + foreground)));
+}
+
+void ResetEmulator() { emulator = Emulator{}; }

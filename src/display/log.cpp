@@ -1,0 +1,86 @@
+#include "display/log.h"
+
+#include "platform/clock.h"
+#include "platform/dos.h"
+#include "platform/halt.h"
+
+TimeStamp timeStamp;
+
+namespace {
+
+Text Joined(uint16_t a, char separator, uint16_t b) {
+    Text t = TwoDigits(a);
+    Append(t, separator);
+    Append(t, TwoDigits(b));
+    return t;
+}
+
+Text Date(char separator, const Text& year) {
+    Text t = Joined(timeStamp.month, separator, timeStamp.day);
+    Append(t, separator);
+    Append(t, year);
+    return t;
+}
+
+}  // namespace
+
+void WriteLog(const Text& line) {
+    static const Text logName = MakeText("VNTREL.LOG");
+    DosFile log;
+    SearchRec found;
+    if (FindFirst(logName, faAnyFile, found) == dosOk) {
+        IoCheck(FileAppend(log, logName));
+    } else {
+        IoCheck(FileCreate(log, logName));
+    }
+    char bytes[textCapacity + 2];
+    for (std::size_t i = 0; i < line.length; ++i) bytes[i] = line[i];
+    bytes[line.length] = '\r';
+    bytes[line.length + 1] = '\n';
+    IoCheck(FileWrite(log, bytes, line.length + 2u));
+    IoCheck(FileClose(log));
+}
+
+Text TwoDigits(uint16_t number) {
+    Text digits = NumberText(number);
+    if (digits.length != 1) return digits;
+    Text t = MakeText("0");
+    Append(t, digits);
+    return t;
+}
+
+void ReadDate() {
+    DosDate d = GetDate();
+    timeStamp.year = d.year;
+    timeStamp.month = d.month;
+    timeStamp.day = d.day;
+    timeStamp.dayOfWeek = d.dayOfWeek;
+}
+
+void ReadTime() {
+    DosTime t = GetTime();
+    timeStamp.hour = t.hour;
+    timeStamp.minute = t.minute;
+    timeStamp.second = t.second;
+    timeStamp.hundredths = t.hundredths;
+}
+
+Text TimeWithSeconds() {
+    Text t = Joined(timeStamp.hour, ':', timeStamp.minute);
+    Append(t, ':');
+    Append(t, TwoDigits(timeStamp.second));
+    return t;
+}
+
+Text DateWithSlashes() { return Date('/', TwoDigits(timeStamp.year)); }
+Text DateWithDashes() { return Date('-', TwoDigits(timeStamp.year)); }
+
+Text ShortDate() {
+    // Characters 3 and 4 of the year's digits: 97 of 1997, nothing of a year below 100.
+    Text year = TwoDigits(timeStamp.year);
+    Text shortYear;
+    for (std::size_t i = 2; i < 4 && i < year.length; ++i) Append(shortYear, year[i]);
+    return Date('/', shortYear);
+}
+
+Text ShortTime() { return Joined(timeStamp.hour, ':', timeStamp.minute); }

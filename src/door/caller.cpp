@@ -1,0 +1,3 @@
+#include "door/caller.h"
+
+CallerInfo callerInfo;

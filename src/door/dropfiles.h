@@ -1,0 +1,16 @@
+// The readers of the seven drop-file formats. Each fills CallerInfo from the file in the
+// configured drop-file directory, or ends the program with its message.
+#pragma once
+
+#include "platform/text.h"
+
+// True when the file exists (any attribute but a directory).
+bool FileExists(const Text& path);
+
+void ReadDoorSys();       // GAP: DOOR.SYS
+void ReadDorinfo1Def();   // RBBS: DORINFO1.DEF
+void ReadCallinfoBbs();   // WC: CALLINFO.BBS
+void ReadSfdoorsDat();    // SF: SFDOORS.DAT
+void ReadPcboardSys();    // PCB: PCBOARD.SYS and USERS
+void ReadChainTxt();      // WWIV: CHAIN.TXT
+void ReadTribbsSys();     // TRIBBS: TRIBBS.SYS

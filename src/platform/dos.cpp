@@ -1,0 +1,369 @@
+#include "platform/dos.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/syscalls.h"
+
+namespace {
+
+// One directory entry as getdents64 returns it.
+struct DirEntry64 {
+    uint64_t inode;
+    int64_t nextOffset;
+    unsigned short recordLength;
+    unsigned char type;
+    char name[1];
+};
+
+struct DosState {
+    alignas(8) char entries[8192] = {};
+    char scratch[hostPathCapacity] = {};
+    char cwd[hostPathCapacity] = {};
+};
+DosState dos;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+bool SameName(const char* a, const char* b, std::size_t bLength) {
+    std::size_t i = 0;
+    for (; i < bLength; ++i) {
+        if (a[i] == '\0' || Fold(a[i]) != Fold(b[i])) return false;
+    }
+    return a[i] == '\0';
+}
+
+// Walks the entries of `directory` from `offset`; calls `visit` for each until it returns
+// true. Returns the offset after the entry visit accepted, or -1 when none was.
+template <typename Visit>
+int64_t ScanDirectory(const char* directory, int64_t offset, Visit visit) {
+    // Directory scans go straight to the table: they are the machine's own look-ups, not
+    // the door's file operations, and a test's planned failures must not land on them.
+    int fd = sysCalls.open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (offset != 0 && sysCalls.lseek(fd, offset, SEEK_SET) < 0) {
+        sysCalls.close(fd);
+        return -1;
+    }
+    int64_t found = -1;
+    for (;;) {
+        ssize_t n = sysCalls.getdents(fd, dos.entries, sizeof dos.entries);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            auto* entry = reinterpret_cast<DirEntry64*>(dos.entries + at);
+            at += entry->recordLength;
+            if (visit(entry->name)) {
+                found = entry->nextOffset;
+                break;
+            }
+        }
+        if (found >= 0) break;
+    }
+    sysCalls.close(fd);
+    return found;
+}
+
+// Appends `name` (n bytes) to the host path `out` of length `used`, with a "/" between.
+std::size_t AppendComponent(char* out, std::size_t used, const char* name, std::size_t n) {
+    if (used > 0 && out[used - 1] != '/' && used < hostPathCapacity - 1) out[used++] = '/';
+    if (used + n >= hostPathCapacity) n = hostPathCapacity - 1 - used;
+    std::memcpy(out + used, name, n);
+    used += n;
+    out[used] = '\0';
+    return used;
+}
+
+// Does `name` match the DOS pattern (* and ?, without regard to case)?
+bool Matches(const char* pattern, const char* name) {
+    if (std::strcmp(pattern, "*.*") == 0) return true;  // DOS: every name, dot or none
+    if (*pattern == '\0') return *name == '\0';
+    if (*pattern == '*') {
+        for (const char* rest = name;; ++rest) {
+            if (Matches(pattern + 1, rest)) return true;
+            if (*rest == '\0') return false;
+        }
+    }
+    if (*name == '\0') return false;
+    if (*pattern != '?' && Fold(*pattern) != Fold(*name)) return false;
+    return Matches(pattern + 1, name + 1);
+}
+
+uint8_t AttributesOf(const char* path, const char* name, struct stat& info) {
+    if (SysStat(path, &info) != 0) return 0;
+    uint8_t attr = S_ISDIR(info.st_mode) ? faDirectory : faArchive;
+    if ((info.st_mode & S_IWUSR) == 0) attr |= faReadOnly;
+    if (name[0] == '.') attr |= faHidden;
+    return attr;
+}
+
+int Search(SearchRec& found) {
+    int64_t next = ScanDirectory(found.directory, static_cast<int64_t>(found.nextOffset),
+                                 [&](const char* name) {
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+        if (!Matches(found.pattern, name)) return false;
+        std::size_t used = std::strlen(found.directory);
+        std::memcpy(dos.scratch, found.directory, used + 1);
+        AppendComponent(dos.scratch, used, name, std::strlen(name));
+        struct stat info{};
+        uint8_t attr = AttributesOf(dos.scratch, name, info);
+        if (attr == 0) return false;
+        // Hidden, system and directory entries only when the mask asks for them.
+        if ((attr & (faHidden | faSysFile | faDirectory) & ~found.mask) != 0) return false;
+        found.attr = attr;
+        found.size = static_cast<uint32_t>(info.st_size);
+        found.name = MakeText(name);
+        return true;
+    });
+    if (next < 0) return dosNoMoreFiles;
+    found.nextOffset = static_cast<uint64_t>(next);
+    return dosOk;
+}
+
+int Fail() { return DosErrorFromErrno(errno); }
+
+// DOS tells a missing directory (3) from a missing file (2); Linux says ENOENT to both.
+bool ParentExists(const char* host) {
+    const char* slash = std::strrchr(host, '/');
+    if (slash == nullptr) return true;
+    char parent[hostPathCapacity];
+    std::size_t n = slash == host ? 1 : static_cast<std::size_t>(slash - host);
+    std::memcpy(parent, host, n);
+    parent[n] = '\0';
+    struct stat info{};
+    return sysCalls.stat(parent, &info) == 0;
+}
+
+int OpenWith(DosFile& file, const Text& path, int flags, uint16_t recordSize) {
+    char host[hostPathCapacity];
+    HostPath(path, host);
+    int fd = SysOpen(host, flags, 0666);
+    if (fd < 0) return errno == ENOENT && !ParentExists(host) ? dosPathNotFound : Fail();
+    struct stat info{};
+    if (SysFstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        SysClose(fd);
+        return dosAccessDenied;  // DOS opens no directory as a file
+    }
+    file.handle = fd;
+    file.recordSize = recordSize == 0 ? 1 : recordSize;
+    return dosOk;
+}
+
+}  // namespace
+
+int DosErrorFromErrno(int error) {
+    switch (error) {
+        case 0: return dosOk;
+        case ENOENT: return dosFileNotFound;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP: return dosPathNotFound;
+        case EMFILE:
+        case ENFILE: return dosTooManyFiles;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case EROFS:
+        case ETXTBSY:
+        case EEXIST:
+        case EBUSY: return dosAccessDenied;
+        case EBADF: return dosInvalidHandle;
+        case ENOMEM: return dosNotEnoughMemory;
+        case EXDEV: return dosNotSameDevice;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: return ioDiskWrite;
+        case EIO: return ioHardwareFailure;
+        default: return dosAccessDenied;
+    }
+}
+
+void HostPath(const Text& dosPath, char* out) {
+    std::size_t i = 0;
+    std::size_t length = dosPath.length;
+    const char* p = dosPath.data;
+    if (length >= 2 && p[1] == ':' && Fold(p[0]) >= 'A' && Fold(p[0]) <= 'Z') i = 2;
+    std::size_t used = 0;
+    out[0] = '\0';
+    if (i < length && IsSeparator(p[i])) {
+        out[used++] = '/';
+        out[used] = '\0';
+    }
+    bool resolving = true;  // once a component is missing, the rest cannot exist either
+    while (i < length) {
+        while (i < length && IsSeparator(p[i])) ++i;
+        std::size_t start = i;
+        while (i < length && !IsSeparator(p[i])) ++i;
+        std::size_t n = i - start;
+        if (n == 0) break;
+        std::size_t before = used;
+        used = AppendComponent(out, used, p + start, n);
+        if (!resolving) continue;
+        struct stat info{};
+        if (sysCalls.stat(out, &info) == 0) continue;
+        // Missing under its exact name: look for it in any case.
+        char directory[hostPathCapacity];
+        if (before == 0) {
+            std::strcpy(directory, ".");
+        } else {
+            std::memcpy(directory, out, before);
+            directory[before] = '\0';
+        }
+        const char* wanted = p + start;
+        char match[256] = {};
+        ScanDirectory(directory, 0, [&](const char* name) {
+            if (!SameName(name, wanted, n)) return false;
+            std::strncpy(match, name, sizeof match - 1);
+            return true;
+        });
+        if (match[0] != '\0') {
+            used = AppendComponent(out, before, match, std::strlen(match));
+        } else {
+            resolving = false;
+        }
+    }
+    if (used == 0) std::strcpy(out, ".");
+}
+
+int FileOpen(DosFile& file, const Text& path, FileMode mode, uint16_t recordSize) {
+    int flags = mode == FileMode::Read ? O_RDONLY : mode == FileMode::Write ? O_WRONLY : O_RDWR;
+    return OpenWith(file, path, flags, recordSize);
+}
+
+int FileCreate(DosFile& file, const Text& path, uint16_t recordSize) {
+    return OpenWith(file, path, O_WRONLY | O_CREAT | O_TRUNC, recordSize);
+}
+
+int FileAppend(DosFile& file, const Text& path) {
+    return OpenWith(file, path, O_WRONLY | O_APPEND, 1);
+}
+
+int FileReadSome(DosFile& file, void* buffer, std::size_t count, std::size_t& got) {
+    got = 0;
+    if (file.handle < 0) return ioFileNotOpen;
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    while (got < count) {
+        ssize_t n = SysRead(file.handle, bytes + got, count - got);
+        if (n < 0) return Fail();
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return dosOk;
+}
+
+int FileRead(DosFile& file, void* buffer, std::size_t count) {
+    std::size_t got = 0;
+    int error = FileReadSome(file, buffer, count, got);
+    if (error != dosOk) return error;
+    return got == count ? dosOk : ioDiskRead;
+}
+
+int FileWrite(DosFile& file, const void* buffer, std::size_t count) {
+    if (file.handle < 0) return ioFileNotOpen;
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t n = SysWrite(file.handle, bytes + done, count - done);
+        if (n < 0) return Fail();
+        if (n == 0) return ioDiskWrite;
+        done += static_cast<std::size_t>(n);
+    }
+    return dosOk;
+}
+
+int FileSeekRecord(DosFile& file, uint32_t record) {
+    if (file.handle < 0) return ioFileNotOpen;
+    off_t at = static_cast<off_t>(record) * file.recordSize;
+    return SysSeek(file.handle, at, SEEK_SET) < 0 ? Fail() : dosOk;
+}
+
+int FileSizeRecords(DosFile& file, uint32_t& records) {
+    if (file.handle < 0) return ioFileNotOpen;
+    struct stat info{};
+    if (SysFstat(file.handle, &info) != 0) return Fail();
+    records = static_cast<uint32_t>(info.st_size / file.recordSize);
+    return dosOk;
+}
+
+int FileFlush(DosFile& file) {
+    if (file.handle < 0) return ioFileNotOpen;
+    return SysFsync(file.handle) != 0 ? Fail() : dosOk;
+}
+
+int FileClose(DosFile& file) {
+    if (file.handle < 0) return ioFileNotOpen;
+    int fd = file.handle;
+    file.handle = -1;
+    return SysClose(fd) != 0 ? Fail() : dosOk;
+}
+
+int FileDelete(const Text& path) {
+    char host[hostPathCapacity];
+    HostPath(path, host);
+    return SysUnlink(host) != 0 ? Fail() : dosOk;
+}
+
+int FileRename(const Text& from, const Text& to) {
+    char hostFrom[hostPathCapacity];
+    char hostTo[hostPathCapacity];
+    HostPath(from, hostFrom);
+    HostPath(to, hostTo);
+    return SysRename(hostFrom, hostTo) != 0 ? Fail() : dosOk;
+}
+
+int FindFirst(const Text& pattern, uint8_t mask, SearchRec& found) {
+    // Split into the directory and the last component, which may hold wildcards.
+    std::size_t cut = pattern.length;
+    while (cut > 0 && !IsSeparator(pattern[cut - 1]) && pattern[cut - 1] != ':') --cut;
+    std::size_t nameLength = pattern.length - cut;
+    if (nameLength == 0 || nameLength >= sizeof found.pattern) return dosFileNotFound;
+    found = SearchRec{};
+    std::memcpy(found.pattern, pattern.data + cut, nameLength);
+    found.mask = mask;
+    Text directory = LeftPart(pattern, cut);
+    if (directory.Empty()) directory = MakeText(".");
+    HostPath(directory, found.directory);
+    struct stat info{};
+    if (sysCalls.stat(found.directory, &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return dosPathNotFound;
+    }
+    int error = Search(found);
+    return error == dosNoMoreFiles ? dosFileNotFound : error;
+}
+
+int FindNext(SearchRec& found) { return Search(found); }
+
+uint8_t CurrentDrive() { return 2; }
+
+void SelectDrive(uint8_t) {}
+
+Text CurrentDirectory() {
+    Text t = MakeText("C:");
+    if (getcwd(dos.cwd, sizeof dos.cwd) == nullptr) return MakeText("C:\\");
+    for (const char* c = dos.cwd; *c != '\0'; ++c) Append(t, *c == '/' ? '\\' : *c);
+    return t;
+}
+
+int ChangeDirectory(const Text& path) {
+    char host[hostPathCapacity];
+    HostPath(path, host);
+    return chdir(host) != 0 ? Fail() : dosOk;
+}
+
+Text GetEnvironment(std::string_view name) {
+    char key[64] = {};
+    if (name.size() >= sizeof key) return Text{};
+    std::memcpy(key, name.data(), name.size());
+    const char* value = std::getenv(key);
+    if ((value == nullptr || *value == '\0') && name == "COMSPEC") {
+        value = std::getenv("SHELL");
+        if (value == nullptr || *value == '\0') value = "/bin/sh";
+    }
+    return value == nullptr ? Text{} : MakeText(value);
+}

@@ -1,0 +1,96 @@
+// DOS files, paths, directory search, drive and directory, and the environment.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/text.h"
+
+// --- DOS error numbers -------------------------------------------------------
+constexpr int dosOk = 0;
+constexpr int dosFileNotFound = 2;
+constexpr int dosPathNotFound = 3;
+constexpr int dosTooManyFiles = 4;
+constexpr int dosAccessDenied = 5;
+constexpr int dosInvalidHandle = 6;
+constexpr int dosNotEnoughMemory = 8;
+constexpr int dosNotSameDevice = 17;
+constexpr int dosNoMoreFiles = 18;
+constexpr int ioDiskRead = 100;  // also: reading past the end of a file of records
+constexpr int ioDiskWrite = 101;
+constexpr int ioFileNotOpen = 103;
+constexpr int ioInvalidNumber = 106;
+constexpr int ioHardwareFailure = 162;
+
+// The one table from errno to DOS error numbers.
+int DosErrorFromErrno(int error);
+
+// --- paths ----------------------------------------------------------------------
+// A DOS path on Linux: "\" and "/" separate, a drive letter is dropped, a leading
+// separator starts at the root, and a component missing under its exact name is matched
+// case-insensitively (a BBS writes DOOR.SYS, the door opens door.sys). A name found in
+// neither spelling keeps the door's spelling, so a new file takes the name as written.
+// The result lives in `out` (PATH_MAX bytes) and is always terminated.
+constexpr std::size_t hostPathCapacity = 4096;
+void HostPath(const Text& dosPath, char* out);
+
+// --- files ------------------------------------------------------------------------
+enum class FileMode : uint8_t { Read, Write, ReadWrite };
+
+struct DosFile {
+    int handle = -1;
+    uint16_t recordSize = 1;
+};
+
+// Each returns 0 or a DOS error number; nothing is reported or ended here.
+int FileOpen(DosFile& file, const Text& path, FileMode mode, uint16_t recordSize = 1);
+int FileCreate(DosFile& file, const Text& path, uint16_t recordSize = 1);
+int FileAppend(DosFile& file, const Text& path);
+// Reads exactly `count` bytes; fewer (the end of the file) is error 100.
+int FileRead(DosFile& file, void* buffer, std::size_t count);
+// Reads up to `count` bytes; `got` tells how many (0 at the end).
+int FileReadSome(DosFile& file, void* buffer, std::size_t count, std::size_t& got);
+int FileWrite(DosFile& file, const void* buffer, std::size_t count);
+int FileSeekRecord(DosFile& file, uint32_t record);
+int FileSizeRecords(DosFile& file, uint32_t& records);
+int FileFlush(DosFile& file);
+int FileClose(DosFile& file);
+int FileDelete(const Text& path);
+int FileRename(const Text& from, const Text& to);
+
+// --- directory search ------------------------------------------------------------------
+constexpr uint8_t faReadOnly = 0x01;
+constexpr uint8_t faHidden = 0x02;
+constexpr uint8_t faSysFile = 0x04;
+constexpr uint8_t faVolumeId = 0x08;
+constexpr uint8_t faDirectory = 0x10;
+constexpr uint8_t faArchive = 0x20;
+constexpr uint8_t faAnyFile = 0x3F;
+
+struct SearchRec {
+    uint8_t attr = 0;
+    uint32_t size = 0;
+    Text name;
+    // Where the search goes on: the directory and the pattern, kept between calls.
+    char directory[hostPathCapacity] = {};
+    char pattern[13] = {};
+    uint8_t mask = 0;
+    uint64_t nextOffset = 0;
+};
+
+// The DOS search: `pattern` is a path whose last component may hold * and ?; names are
+// compared without regard to case. Entries whose attributes have a hidden, system or
+// directory bit that `mask` lacks are passed over. 18 when nothing (more) matches.
+int FindFirst(const Text& pattern, uint8_t mask, SearchRec& found);
+int FindNext(SearchRec& found);
+
+// --- drive, directory, environment ---------------------------------------------------
+// Linux has one tree: it is drive C (2), the only one there is.
+uint8_t CurrentDrive();
+void SelectDrive(uint8_t drive);
+// "C:\HOME\SYSOP\BBS" style: the drive letter, then the working directory with "\".
+Text CurrentDirectory();
+int ChangeDirectory(const Text& path);
+// The value of an environment variable, cut at 255; COMSPEC falls back to the sysop's
+// shell (SHELL, else /bin/sh), as DOS always sets it.
+Text GetEnvironment(std::string_view name);

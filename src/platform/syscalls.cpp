@@ -1,0 +1,99 @@
+#include "platform/syscalls.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+int RealOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int RealStat(const char* path, struct stat* info) { return ::stat(path, info); }
+int RealFstat(int fd, struct stat* info) { return ::fstat(fd, info); }
+ssize_t RealGetDents(int fd, void* buffer, size_t count) {
+    return ::syscall(SYS_getdents64, fd, buffer, count);
+}
+
+struct FaultPlan {
+    int countdown[static_cast<int>(SysCall::Count)] = {};
+    int error[static_cast<int>(SysCall::Count)] = {};
+};
+FaultPlan faults;
+
+// True when this call is the one planned to fail; errno is then set.
+bool Fails(SysCall which) {
+    int i = static_cast<int>(which);
+    if (faults.countdown[i] == 0) return false;
+    if (--faults.countdown[i] != 0) return false;
+    errno = faults.error[i];
+    return true;
+}
+
+}  // namespace
+
+SysCallTable sysCalls = {RealOpen, ::read,  ::write,  ::close, ::unlink,      ::rename,
+                         RealStat, RealFstat, ::lseek, ::fsync, ::mkdir, RealGetDents};
+
+void FailSysCall(SysCall which, int nth, int error) {
+    faults.countdown[static_cast<int>(which)] = nth;
+    faults.error[static_cast<int>(which)] = error;
+}
+
+void ClearSysCallFaults() { faults = FaultPlan{}; }
+
+int SysOpen(const char* path, int flags, mode_t mode) {
+    if (Fails(SysCall::Open)) return -1;
+    int fd;
+    do fd = sysCalls.open(path, flags | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+ssize_t SysRead(int fd, void* buffer, size_t count) {
+    if (Fails(SysCall::Read)) return -1;
+    ssize_t n;
+    do n = sysCalls.read(fd, buffer, count);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+ssize_t SysWrite(int fd, const void* buffer, size_t count) {
+    if (Fails(SysCall::Write)) return -1;
+    ssize_t n;
+    do n = sysCalls.write(fd, buffer, count);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+int SysClose(int fd) {
+    if (Fails(SysCall::Close)) {
+        int saved = errno;
+        sysCalls.close(fd);  // the descriptor is gone either way
+        errno = saved;
+        return -1;
+    }
+    return sysCalls.close(fd);
+}
+
+int SysUnlink(const char* path) { return Fails(SysCall::Unlink) ? -1 : sysCalls.unlink(path); }
+int SysRename(const char* from, const char* to) {
+    return Fails(SysCall::Rename) ? -1 : sysCalls.rename(from, to);
+}
+int SysStat(const char* path, struct stat* info) {
+    return Fails(SysCall::Stat) ? -1 : sysCalls.stat(path, info);
+}
+int SysFstat(int fd, struct stat* info) {
+    return Fails(SysCall::Fstat) ? -1 : sysCalls.fstat(fd, info);
+}
+off_t SysSeek(int fd, off_t offset, int whence) {
+    return Fails(SysCall::Seek) ? -1 : sysCalls.lseek(fd, offset, whence);
+}
+int SysFsync(int fd) { return Fails(SysCall::Fsync) ? -1 : sysCalls.fsync(fd); }
+int SysMkdir(const char* path, mode_t mode) {
+    return Fails(SysCall::Mkdir) ? -1 : sysCalls.mkdir(path, mode);
+}
+ssize_t SysGetDents(int fd, void* buffer, size_t count) {
+    return Fails(SysCall::GetDents) ? -1 : sysCalls.getdents(fd, buffer, count);
+}

@@ -1,0 +1,49 @@
+// Every system call the machine makes on files goes through this one table, so that a
+// test can make the Nth call of a kind fail with an errno of its choosing.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+enum class SysCall {
+    Open, Read, Write, Close, Unlink, Rename, Stat, Fstat, Seek, Fsync, Mkdir, GetDents, Count
+};
+
+struct SysCallTable {
+    int (*open)(const char* path, int flags, mode_t mode);
+    ssize_t (*read)(int fd, void* buffer, size_t count);
+    ssize_t (*write)(int fd, const void* buffer, size_t count);
+    int (*close)(int fd);
+    int (*unlink)(const char* path);
+    int (*rename)(const char* from, const char* to);
+    int (*stat)(const char* path, struct stat* info);
+    int (*fstat)(int fd, struct stat* info);
+    off_t (*lseek)(int fd, off_t offset, int whence);
+    int (*fsync)(int fd);
+    int (*mkdir)(const char* path, mode_t mode);
+    ssize_t (*getdents)(int fd, void* buffer, size_t count);
+};
+
+// The table in use; the real calls unless a test swapped an entry.
+extern SysCallTable sysCalls;
+
+// The Nth call (1 = the next one) of `which` fails with `error`; counting starts now.
+void FailSysCall(SysCall which, int nth, int error);
+// Forget every planned failure.
+void ClearSysCallFaults();
+
+// The calls the machine makes: each consults the plan of failures, then the table.
+int SysOpen(const char* path, int flags, mode_t mode = 0);
+ssize_t SysRead(int fd, void* buffer, size_t count);
+ssize_t SysWrite(int fd, const void* buffer, size_t count);
+int SysClose(int fd);
+int SysUnlink(const char* path);
+int SysRename(const char* from, const char* to);
+int SysStat(const char* path, struct stat* info);
+int SysFstat(int fd, struct stat* info);
+off_t SysSeek(int fd, off_t offset, int whence);
+int SysFsync(int fd);
+int SysMkdir(const char* path, mode_t mode);
+ssize_t SysGetDents(int fd, void* buffer, size_t count);

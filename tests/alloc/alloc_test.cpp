@@ -1,0 +1,109 @@
+// After the machine has started, the door allocates nothing: start-up, output and logging
+// run on static storage alone. malloc itself is counted, so the C library's hidden
+// allocations (directory streams, time zones, stdio) count too.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "display/log.h"
+#include "display/output.h"
+#include "door/doorkit.h"
+#include "link/status.h"
+#include "platform/halt.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "support/fixture.h"
+
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+void __libc_free(void* p);
+}
+
+namespace {
+bool counting = false;
+long allocations = 0;
+}  // namespace
+
+extern "C" {
+void* malloc(size_t size) {
+    if (counting) ++allocations;
+    return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) {
+    if (counting) ++allocations;
+    return __libc_calloc(count, size);
+}
+void* realloc(void* p, size_t size) {
+    if (counting) ++allocations;
+    return __libc_realloc(p, size);
+}
+void* memalign(size_t alignment, size_t size) {
+    if (counting) ++allocations;
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** out, size_t alignment, size_t size) {
+    if (counting) ++allocations;
+    *out = __libc_memalign(alignment, size);
+    return *out == nullptr ? 12 : 0;
+}
+void* aligned_alloc(size_t alignment, size_t size) {
+    if (counting) ++allocations;
+    return __libc_memalign(alignment, size);
+}
+void free(void* p) { __libc_free(p); }
+}
+
+class NoHeap : public DoorTest {};
+
+void StartUpOutputAndLog() {
+    DoorInit();
+    SetColor(14, 1);
+    PrintLine(MakeText("A line in yellow on blue"));
+    GotoXY(10, 5);
+    ClearScreen();
+    ReadDate();
+    ReadTime();
+    Text entry = MakeText("\xFE Sysop entered Vantrel at ");
+    Append(entry, TimeWithSeconds());
+    Append(entry, " on ");
+    Append(entry, DateWithSlashes());
+    WriteLog(entry);
+    WriteLog(Text{});
+    DrawStatusLine(true);
+}
+
+TEST_F(NoHeap, TheCounterSeesTheCLibrary) {
+    allocations = 0;
+    counting = true;
+    void* p = malloc(16);
+    counting = false;
+    free(p);
+    EXPECT_EQ(allocations, 1);
+}
+
+TEST_F(NoHeap, StartUpOutputAndLoggingAllocateNothing) {
+    WriteFile("vantrel.cfg", "GAP\r\nDROPS\r\nThe BBS\r\nThe Sysop\r\n0\r\n");
+    SetArguments({"vantrel.cfg", "/L"});
+    PushKeys("Sysop\r");
+    allocations = 0;
+    counting = true;
+    struct Body {
+        static void Run() {
+            StartUpOutputAndLog();
+            counting = false;  // the ending may allocate: it throws
+        }
+    };
+    int code = Run(Body::Run);
+    counting = false;
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(allocations, 0);
+    EXPECT_NE(ReadFile("VNTREL.LOG").find("entered Vantrel"), std::string::npos);
+}
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,101 @@
+// The activity log and the time-stamp forms.
+#include "display/log.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/clock.h"
+#include "platform/halt.h"
+#include "platform/syscalls.h"
+#include "support/fixture.h"
+
+namespace {
+
+class Log : public DoorTest {};
+
+TEST_F(Log, CreatesThenAppends) {
+    WriteLog(MakeText("first"));
+    EXPECT_EQ(ReadFile("VNTREL.LOG"), "first\r\n");
+    WriteLog(Text{});
+    WriteLog(MakeText("third"));
+    EXPECT_EQ(ReadFile("VNTREL.LOG"), "first\r\n\r\nthird\r\n");
+}
+
+TEST_F(Log, AppendsToTheFileInWhateverCaseItIsNamed) {
+    WriteFile("vntrel.log", "old\r\n");
+    WriteLog(MakeText("new"));
+    EXPECT_EQ(ReadFile("vntrel.log"), "old\r\nnew\r\n");
+    EXPECT_FALSE(Exists("VNTREL.LOG"));
+}
+
+TEST_F(Log, ReadOnlyLogIsAppendedWhenWritable) {
+    // Found by the search whatever its attributes; only the open decides.
+    WriteFile("VNTREL.LOG", "a\r\n");
+    chmod((directory / "VNTREL.LOG").c_str(), 0444);
+    int code = Run([] { WriteLog(MakeText("b")); });
+    if (geteuid() == 0) {
+        EXPECT_EQ(code, 0);
+    } else {
+        EXPECT_EQ(code, 5);
+    }
+}
+
+TEST_F(Log, FailuresEndTheProgramWithTheDosError) {
+    struct Case {
+        SysCall call;
+        int error;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {SysCall::Open, EACCES, 5},
+        {SysCall::Write, ENOSPC, 101},
+        {SysCall::Close, EIO, 162},
+    };
+    for (const Case& c : cases) {
+        ClearSysCallFaults();
+        FailSysCall(c.call, 1, c.error);
+        static int handlerRuns;
+        handlerRuns = 0;
+        int code = Run([] {
+            SetExitHandler([] { ++handlerRuns; });
+            WriteLog(MakeText("line"));
+        });
+        EXPECT_EQ(code, c.exitCode);
+        EXPECT_EQ(handlerRuns, 1);
+        EXPECT_NE(std::string(LastIoReport()).find(std::to_string(c.exitCode)), std::string::npos);
+    }
+}
+
+TEST_F(Log, DirectoryNamedLikeTheLogIsAccessDenied) {
+    std::filesystem::create_directory(directory / "VNTREL.LOG");
+    EXPECT_EQ(Run([] { WriteLog(MakeText("x")); }), 5);
+}
+
+TEST(TwoDigits, PadsOnlySingleDigits) {
+    const std::pair<uint16_t, const char*> cases[] = {
+        {0, "00"}, {9, "09"}, {10, "10"}, {59, "59"}, {100, "100"}, {1997, "1997"}, {65535, "65535"}};
+    for (auto [n, text] : cases) EXPECT_EQ(std::string(TwoDigits(n).View()), text) << n;
+}
+
+TEST_F(Log, TimeStampForms) {
+    UseVirtualClock(LocalMicros(1997, 3, 7, 9, 5, 3));
+    ReadDate();
+    ReadTime();
+    EXPECT_EQ(timeStamp.dayOfWeek, 5);  // a Friday
+    EXPECT_EQ(std::string(TimeWithSeconds().View()), "09:05:03");
+    EXPECT_EQ(std::string(DateWithSlashes().View()), "03/07/1997");
+    EXPECT_EQ(std::string(DateWithDashes().View()), "03-07-1997");
+    EXPECT_EQ(std::string(ShortDate().View()), "03/07/97");
+    EXPECT_EQ(std::string(ShortTime().View()), "09:05");
+    UseVirtualClock(LocalMicros(2005, 12, 31, 23, 59, 59));
+    ReadDate();
+    EXPECT_EQ(std::string(ShortDate().View()), "12/31/05");
+    UseVirtualClock(LocalMicros(1999, 1, 1, 0, 0, 0));
+    ReadDate();
+    ReadTime();
+    EXPECT_EQ(std::string(ShortDate().View()), "01/01/99");
+    EXPECT_EQ(std::string(TimeWithSeconds().View()), "00:00:00");
+}
+
+}  // namespace

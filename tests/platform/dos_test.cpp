@@ -1,0 +1,153 @@
+// DOS paths, files, directory search and error numbers on a Linux tree.
+#include "platform/dos.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/syscalls.h"
+#include "support/fixture.h"
+
+namespace {
+
+class Dos : public DoorTest {
+protected:
+    static std::string Host(const std::string& dosPath) {
+        char out[hostPathCapacity];
+        HostPath(MakeText(dosPath), out);
+        return out;
+    }
+};
+
+TEST_F(Dos, PathsResolveWithoutRegardToCase) {
+    std::filesystem::create_directories(directory / "Node1" / "Drops");
+    WriteFile("Node1/Drops/DOOR.SYS", "x");
+    std::string base = directory.string();
+    struct Case {
+        std::string dos;
+        std::string host;
+    };
+    const Case cases[] = {
+        {"node1\\drops\\door.sys", "Node1/Drops/DOOR.SYS"},
+        {"C:NODE1\\DROPS\\Door.Sys", "Node1/Drops/DOOR.SYS"},
+        {"node1/drops/", "Node1/Drops"},
+        {"node1\\drops\\new.dat", "Node1/Drops/new.dat"},
+        {"node1\\missing\\DOOR.SYS", "Node1/missing/DOOR.SYS"},
+        {"", "."},
+        {"C:", "."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Host(c.dos), c.host) << c.dos;
+    EXPECT_EQ(Host("C:" + base + "\\NODE1\\\\drops\\door.sys"), base + "/Node1/Drops/DOOR.SYS");
+    EXPECT_EQ(Host("\\"), "/");
+    EXPECT_EQ(Host(base + "/node1\\"), base + "/Node1");
+}
+
+TEST_F(Dos, OpenReadWriteAndErrorNumbers) {
+    DosFile f;
+    EXPECT_EQ(FileOpen(f, MakeText("missing.dat"), FileMode::Read), dosFileNotFound);
+    EXPECT_EQ(FileOpen(f, MakeText("nodir\\missing.dat"), FileMode::Read), dosPathNotFound);
+    WriteFile("plain", "x");
+    EXPECT_EQ(FileOpen(f, MakeText("plain\\below"), FileMode::Read), dosPathNotFound);
+    std::filesystem::create_directory(directory / "adir");
+    EXPECT_EQ(FileOpen(f, MakeText("ADIR"), FileMode::Read), dosAccessDenied);
+    EXPECT_EQ(FileCreate(f, MakeText("adir"), 1), dosAccessDenied);
+
+    ASSERT_EQ(FileCreate(f, MakeText("Records.Dat"), 4), 0);
+    EXPECT_EQ(FileWrite(f, "abcdefgh", 8), 0);
+    EXPECT_EQ(FileClose(f), 0);
+    EXPECT_EQ(FileClose(f), ioFileNotOpen);
+    ASSERT_EQ(FileOpen(f, MakeText("RECORDS.DAT"), FileMode::Read, 4), 0);
+    uint32_t records = 0;
+    EXPECT_EQ(FileSizeRecords(f, records), 0);
+    EXPECT_EQ(records, 2u);
+    char buffer[4];
+    EXPECT_EQ(FileSeekRecord(f, 1), 0);
+    EXPECT_EQ(FileRead(f, buffer, 4), 0);
+    EXPECT_EQ(std::string(buffer, 4), "efgh");
+    EXPECT_EQ(FileRead(f, buffer, 4), ioDiskRead);  // past the end of a file of records
+    EXPECT_EQ(FileClose(f), 0);
+    EXPECT_EQ(FileRename(MakeText("records.dat"), MakeText("moved.dat")), 0);
+    EXPECT_EQ(FileDelete(MakeText("MOVED.DAT")), 0);
+    EXPECT_EQ(FileDelete(MakeText("MOVED.DAT")), dosFileNotFound);
+}
+
+TEST_F(Dos, InjectedFailuresMapToDosErrors) {
+    struct Case {
+        SysCall call;
+        int error;
+        int dos;
+    };
+    const Case cases[] = {
+        {SysCall::Open, EMFILE, dosTooManyFiles}, {SysCall::Open, EACCES, dosAccessDenied},
+        {SysCall::Read, EIO, ioHardwareFailure},  {SysCall::Write, ENOSPC, ioDiskWrite},
+        {SysCall::Close, EIO, ioHardwareFailure},
+    };
+    WriteFile("data", "0123456789");
+    for (const Case& c : cases) {
+        ClearSysCallFaults();
+        FailSysCall(c.call, 1, c.error);
+        DosFile f;
+        int error = FileOpen(f, MakeText("data"), FileMode::ReadWrite);
+        char buffer[4];
+        if (error == 0) error = FileRead(f, buffer, 4);
+        if (error == 0) error = FileWrite(f, "ab", 2);
+        if (f.handle >= 0) {
+            int closing = FileClose(f);
+            if (error == 0) error = closing;
+        }
+        EXPECT_EQ(error, c.dos) << "errno " << c.error;
+    }
+}
+
+TEST_F(Dos, TheNthCallFails) {
+    WriteFile("data", "x");
+    FailSysCall(SysCall::Open, 3, ENOENT);
+    DosFile f;
+    for (int i = 1; i <= 4; ++i) {
+        int error = FileOpen(f, MakeText("data"), FileMode::Read);
+        EXPECT_EQ(error, i == 3 ? dosFileNotFound : 0) << "open " << i;
+        if (error == 0) FileClose(f);
+    }
+}
+
+TEST_F(Dos, DirectorySearchHonoursTheMask) {
+    WriteFile("VNTREL.LOG", "x");
+    WriteFile(".hidden", "x");
+    std::filesystem::create_directory(directory / "SubDir");
+    SearchRec found;
+    ASSERT_EQ(FindFirst(MakeText("vntrel.log"), faAnyFile, found), 0);
+    EXPECT_EQ(std::string(found.name.View()), "VNTREL.LOG");
+    EXPECT_EQ(found.attr & faArchive, faArchive);
+    EXPECT_EQ(FindNext(found), dosNoMoreFiles);
+
+    EXPECT_EQ(FindFirst(MakeText("subdir"), faArchive, found), dosFileNotFound);
+    ASSERT_EQ(FindFirst(MakeText("subdir"), faAnyFile, found), 0);
+    EXPECT_EQ(found.attr, faDirectory);
+    EXPECT_EQ(FindFirst(MakeText(".HIDDEN"), 0, found), dosFileNotFound);
+    EXPECT_EQ(FindFirst(MakeText(".HIDDEN"), faHidden, found), 0);
+    EXPECT_EQ(FindFirst(MakeText("nowhere\\x"), faAnyFile, found), dosPathNotFound);
+
+    int count = 0;
+    for (int e = FindFirst(MakeText("*.*"), faAnyFile, found); e == 0; e = FindNext(found)) ++count;
+    EXPECT_EQ(count, 3);
+}
+
+TEST_F(Dos, DriveDirectoryAndEnvironment) {
+    std::filesystem::create_directory(directory / "Sub");
+    EXPECT_EQ(CurrentDrive(), 2);
+    Text here = CurrentDirectory();
+    EXPECT_EQ(here.View().substr(0, 3), "C:\\");
+    EXPECT_EQ(ChangeDirectory(MakeText("SUB")), 0);
+    EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(directory / "Sub"));
+    EXPECT_EQ(ChangeDirectory(here), 0);
+    EXPECT_EQ(ChangeDirectory(MakeText("gone")), dosFileNotFound);
+
+    setenv("COMSPEC", "", 1);
+    setenv("SHELL", "/bin/bash", 1);
+    EXPECT_EQ(std::string(GetEnvironment("COMSPEC").View()), "/bin/bash");
+    setenv("COMSPEC", "/bin/dash", 1);
+    EXPECT_EQ(std::string(GetEnvironment("COMSPEC").View()), "/bin/dash");
+    unsetenv("COMSPEC");
+}
+
+}  // namespace

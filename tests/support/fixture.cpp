@@ -1,0 +1,101 @@
+#include "support/fixture.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "display/ansi.h"
+#include "display/log.h"
+#include "door/doorkit.h"
+#include "link/serial.h"
+#include "link/status.h"
+#include "platform/halt.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+#include "platform/syscalls.h"
+
+void DoorTest::SetUp() {
+    previous = std::filesystem::current_path();
+    std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-test-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    ASSERT_NE(mkdtemp(buffer.data()), nullptr);
+    directory = buffer.data();
+    std::filesystem::current_path(directory);
+    SetArguments({});
+    ResetMachine();
+}
+
+void DoorTest::ResetMachine() {
+    MachineTestMode();
+    ClearSysCallFaults();
+    SetExitHandler(nullptr);
+    ResetDoorKit();
+    ResetEmulator();
+    ResetStatusLine();
+    ForgetSent();
+    timeStamp = TimeStamp{};
+}
+
+void DoorTest::TearDown() {
+    ClearSysCallFaults();
+    std::filesystem::current_path(previous);
+    std::error_code ignored;
+    std::filesystem::permissions(directory, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(directory, ignored);
+}
+
+void DoorTest::SetArguments(std::initializer_list<std::string> arguments) {
+    argumentStore.assign(arguments.begin(), arguments.end());
+    argumentPointers.clear();
+    for (std::string& a : argumentStore) argumentPointers.push_back(a.data());
+    SetDoorArguments(static_cast<int>(argumentPointers.size()), argumentPointers.data());
+}
+
+int DoorTest::Run(void (*body)()) { return RunProgram(body); }
+
+void DoorTest::WriteFile(const std::string& name, const std::string& bytes) {
+    std::ofstream out(directory / name, std::ios::binary);
+    out << bytes;
+}
+
+std::string DoorTest::ReadFile(const std::string& name) const {
+    std::ifstream in(directory / name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool DoorTest::Exists(const std::string& name) const {
+    return std::filesystem::exists(directory / name);
+}
+
+std::string DoorTest::ScreenRow(int row) { return ScreenText(row, 1, 80); }
+
+std::string DoorTest::ScreenText(int row, int column, int length) {
+    std::string s;
+    for (int x = column; x < column + length; ++x) {
+        s += static_cast<char>(PeekByte(colourVideoSegment,
+                                        static_cast<uint16_t>((row - 1) * 160 + (x - 1) * 2)));
+    }
+    return s;
+}
+
+uint8_t DoorTest::AttributeAt(int column, int row) {
+    return PeekByte(colourVideoSegment, static_cast<uint16_t>((row - 1) * 160 + (column - 1) * 2 + 1));
+}
+
+std::string Visible(const std::string& bytes) {
+    std::string s;
+    for (unsigned char c : bytes) {
+        if (c == 0x1B) {
+            s += "\\e";
+        } else if (c < 0x20 || c >= 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            s += hex;
+        } else {
+            s += static_cast<char>(c);
+        }
+    }
+    return s;
+}

@@ -1,0 +1,43 @@
+// A door in test mode: virtual clock, headless console, scripted keys, a fresh temporary
+// directory as the current directory, and every module back at its start values.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+class DoorTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Every module back at its start, the machine in test mode; the directory stays.
+    void ResetMachine();
+    // The door's command line (argument 1 onwards).
+    void SetArguments(std::initializer_list<std::string> arguments);
+    // Runs `body` as the program runs; returns the exit code.
+    int Run(void (*body)());
+
+    void WriteFile(const std::string& name, const std::string& bytes);
+    std::string ReadFile(const std::string& name) const;
+    bool Exists(const std::string& name) const;
+
+    // Screen row 1-25 as its 80 characters, and a cell's attribute.
+    static std::string ScreenRow(int row);
+    static std::string ScreenText(int row, int column, int length);
+    static uint8_t AttributeAt(int column, int row);
+
+    std::filesystem::path directory;
+
+private:
+    std::filesystem::path previous;
+    std::vector<std::string> argumentStore;
+    std::vector<char*> argumentPointers;
+};
+
+// The bytes as C string literal text, for failure messages: ESC shown as \e.
+std::string Visible(const std::string& bytes);
