@@ -4,8 +4,12 @@
 
 #include "platform/text.h"
 
-// True when the file exists (any attribute but a directory).
+// True when the path is not empty and the file can be opened for reading and writing and
+// closed again; nothing is read. A directory is no file.
 bool FileExists(const Text& path);
+
+// Blanks (20h) off both ends; every other byte, NUL and tab included, stays.
+void TrimBlanks(Text& text);
 
 void ReadDoorSys();       // GAP: DOOR.SYS
 void ReadDorinfo1Def();   // RBBS: DORINFO1.DEF

@@ -142,13 +142,13 @@ void MachineStart(const MachineOptions& options) {
     machine.testMode = false;
     ConsoleReset(options.mono);
     ClearKeyboard();
-    if (options.console != ConsoleMode::None) {
-        if (!TerminalOpen(-1) && options.console == ConsoleMode::Tty) {
-            std::fputs("vantrel: --console=tty, but there is no terminal to show it on\n",
-                       stderr);
-            std::exit(2);
-        }
+    bool shown = options.console != ConsoleMode::None && TerminalOpen(-1);
+    if (!shown && options.console == ConsoleMode::Tty) {
+        std::fputs("vantrel: --console=tty, but there is no terminal to show it on\n", stderr);
+        std::exit(2);
     }
+    // Headless, no one sits at the keyboard: a read that would wait for a key ends instead.
+    if (!shown) SetKeyboardEnded(true);
     InstallSignals();
 }
 

@@ -1,0 +1,43 @@
+// The configuration file as the door reads it at start-up: any bytes end in a message or
+// an exit code, never a crash or a hang.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "door/config.h"
+#include "door/doorkit.h"
+#include "platform/halt.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+
+namespace {
+char configName[] = "door.cfg";
+char local[] = "/L";
+char* arguments[] = {configName, local};
+
+void Start() {
+    DoorInit();
+    LoadWallSettings();
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char directory[] = "/tmp/vantrel-fuzz-XXXXXX";
+    if (mkdtemp(directory) == nullptr || chdir(directory) != 0) std::abort();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FILE* f = std::fopen(configName, "wb");
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+    MachineTestMode();
+    ResetDoorKit();
+    // Odd-sized inputs log on locally, even ones go to the drop-file readers.
+    SetDoorArguments(size % 2 == 1 ? 2 : 1, arguments);
+    PushKeys("Fuzzy Caller\r");
+    RunProgram(Start);
+    return 0;
+}

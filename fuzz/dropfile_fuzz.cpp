@@ -1,0 +1,92 @@
+// A drop-file reader under libFuzzer: the input becomes the drop file that a BBS left, and
+// the reader runs on it as at start-up. It must end in a filled caller record or in its
+// message, never in a crash, a sanitizer report or a fatal file error. DROPFILE_FORMAT
+// (set by the build) picks the format; for PCBOARD.SYS the first 128 bytes are the file
+// and the rest is USERS.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "door/config.h"
+#include "door/doorkit.h"
+#include "door/dropfiles.h"
+#include "platform/halt.h"
+#include "platform/machine.h"
+
+namespace {
+
+struct Format {
+    const char* fileName;  // as the BBS spells it on disk
+    void (*reader)();
+};
+
+constexpr Format formats[] = {
+    {"DOOR.SYS", ReadDoorSys},         {"DORINFO1.DEF", ReadDorinfo1Def},
+    {"CALLINFO.BBS", ReadCallinfoBbs}, {"SFDOORS.DAT", ReadSfdoorsDat},
+    {"PCBOARD.SYS", ReadPcboardSys},   {"CHAIN.TXT", ReadChainTxt},
+    {"TRIBBS.SYS", ReadTribbsSys},
+};
+
+#ifndef DROPFILE_FORMAT
+#error "DROPFILE_FORMAT selects the reader (0 to 6)"
+#endif
+static_assert(DROPFILE_FORMAT >= 0 && DROPFILE_FORMAT < 7);
+constexpr const Format& format = formats[DROPFILE_FORMAT];
+constexpr bool pcboard = format.reader == ReadPcboardSys;
+constexpr std::size_t pcboardSize = 128;
+
+void WriteWhole(const char* path, const uint8_t* data, std::size_t size) {
+    std::FILE* f = std::fopen(path, "wb");
+    if (f == nullptr) std::abort();
+    if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
+    std::fclose(f);
+}
+
+// Once per process: the machine in test mode and a directory of its own with the drop
+// directory in it. The console is not reset per input: a reader's messages only scroll it,
+// and resetting it would cost more than the reader.
+char scratch[] = "/tmp/vantrel-fuzz-XXXXXX";
+
+void RemoveScratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+}
+
+void StartOnce() {
+    static bool done = false;
+    if (done) return;
+    if (mkdtemp(scratch) == nullptr || chdir(scratch) != 0 || mkdir("node", 0700) != 0) {
+        std::abort();
+    }
+    std::atexit(RemoveScratch);
+    MachineTestMode();
+    done = true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    StartOnce();
+    char path[64];
+    std::snprintf(path, sizeof path, "node/%s", format.fileName);
+    if (pcboard && size > pcboardSize) {
+        WriteWhole(path, data, pcboardSize);
+        WriteWhole("node/USERS", data + pcboardSize, size - pcboardSize);
+    } else {
+        WriteWhole(path, data, size);
+        if (pcboard) WriteWhole("node/USERS", data, 0);
+    }
+
+    SetExitHandler(nullptr);
+    ResetDoorKit();
+    doorConfig.dropFilePath = MakeText("node\\");
+    int code = RunProgram(format.reader);
+    // Every way a reader ends is exit code 0: a fatal file error here is a fault.
+    if (code != 0) std::abort();
+    return 0;
+}

@@ -1,0 +1,101 @@
+// The built door on a terminal: its start-up messages, the local logon, the status line,
+// and the terminal as the door leaves it.
+#include <gtest/gtest.h>
+
+#include "pty_session.h"
+
+namespace {
+
+const std::string bullet = "\u25A0 ";  // FEh on the sysop's terminal
+
+struct MessageCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* config;  // written as door.cfg when not null
+    std::string message;
+};
+
+void PrintTo(const MessageCase& c, std::ostream* out) { *out << c.name; }
+
+class StartUpMessages : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(StartUpMessages, StayVisibleAfterTheDoorEnds) {
+    const MessageCase& c = GetParam();
+    TempDirectory dir;
+    if (c.config != nullptr) dir.Write("door.cfg", c.config);
+    PtySession door(30, 80);
+    door.Start(c.arguments, dir.path);
+    EXPECT_EQ(door.WaitExit(), 0);
+    EXPECT_EQ(door.Row(1), bullet + c.message) << door.Screen();
+    // The shell's prompt comes below what the door left, never over it.
+    EXPECT_GT(door.CursorRow(), 1);
+    EXPECT_EQ(door.CursorColumn(), 1);
+    termios after = door.Modes(), before = door.ModesBefore();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Door, StartUpMessages,
+    ::testing::Values(
+        MessageCase{"NoArgument", {}, nullptr,
+                    "ERROR: Config file name not specified on command line!"},
+        MessageCase{"MissingFile", {"missing.cfg"}, nullptr,
+                    "ERROR: Unable to open file 'missing.cfg'!"},
+        MessageCase{"BadLine5", {"door.cfg"}, "GAP\r\n.\r\nBBS\r\nSysop\r\nfast\r\n",
+                    "Error in configuration file 'door.cfg'!"},
+        MessageCase{"UnknownType", {"door.cfg"}, "Opus\r\n.\r\nBBS\r\nSysop\r\n0\r\n",
+                    "Error in configuration--invalid BBS type 'OPUS'!"}),
+    [](const ::testing::TestParamInfo<MessageCase>& p) { return p.param.name; });
+
+TEST(LocalLogon, AsksAgainThenShowsTheStatusLine) {
+    TempDirectory dir;
+    dir.Write("door.cfg", "GAP\n.\nHarbour Lights BBS\nMara Quill\n0\n");
+    PtySession door;
+    door.Start({"door.cfg", "/L"}, dir.path);
+    ASSERT_TRUE(door.WaitFor("Please enter your name:")) << door.Screen();
+    EXPECT_EQ(door.Row(1), bullet + "Local Logon");
+    door.Send("\r");
+    ASSERT_TRUE(door.WaitFor("name:\n" + bullet + "Please enter your name:")) << door.Screen();
+    door.Send("Mara Quill\r");
+    ASSERT_TRUE(door.WaitFor("(LOCAL)")) << door.Screen();
+    EXPECT_EQ(door.Row(24).substr(0, 11), " Mara Quill");
+    EXPECT_NE(door.Row(25).find("[HOME] For Help"), std::string::npos);
+    EXPECT_EQ(door.WaitExit(), 0);
+    // The exit clears the status rows and hands the terminal back as it was.
+    EXPECT_EQ(door.Row(24), "");
+    EXPECT_EQ(door.Row(25), "");
+    EXPECT_EQ(door.Modes().c_lflag, door.ModesBefore().c_lflag);
+}
+
+TEST(LocalLogon, SmallTerminalShowsWhatFitsAndSaysSo) {
+    TempDirectory dir;
+    dir.Write("door.cfg", "GAP\n.\nBBS\nSysop\n0\n");
+    PtySession door(20, 60);
+    door.Start({"door.cfg", "/L"}, dir.path);
+    ASSERT_TRUE(door.WaitFor("Please enter your name:")) << door.Screen();
+    EXPECT_NE(door.Screen().find("80x25"), std::string::npos) << door.Screen();
+    door.Send("Sysop\r");
+    EXPECT_EQ(door.WaitExit(), 0);
+}
+
+TEST(MachineOptions, HelpVersionAndUnknownOption) {
+    TempDirectory dir;
+    struct Case {
+        std::vector<std::string> arguments;
+        int code;
+        const char* shown;
+    };
+    const Case cases[] = {{{"--help"}, 0, "--console=MODE"},
+                          {{"--version"}, 0, "Vantrel 4.0"},
+                          {{"--colour"}, 2, "unknown machine option '--colour'"}};
+    for (const Case& c : cases) {
+        PtySession door;
+        door.Start(c.arguments, dir.path);
+        EXPECT_EQ(door.WaitExit(), c.code);
+        EXPECT_NE(door.Screen().find(c.shown), std::string::npos) << door.Screen();
+    }
+}
+
+}  // namespace
