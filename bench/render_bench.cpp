@@ -1,14 +1,13 @@
 // The cost of drawing a full 80x25 screen of changing colours on the sysop's terminal.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <atomic>
+#include <cstdlib>
 #include <thread>
-
-#include <poll.h>
 
 #include "platform/console.h"
 #include "platform/machine.h"

@@ -18,17 +18,25 @@ Emulator emulator;
 
 EmulatorState State() {
     switch (emulator.escapeBuffer.length) {
-        case 0: return EmulatorState::Idle;
-        case 1: return EmulatorState::Escape;
-        case 2: return EmulatorState::Bracket;
-        default: return EmulatorState::Parameters;
+        case 0:
+            return EmulatorState::Idle;
+        case 1:
+            return EmulatorState::Escape;
+        case 2:
+            return EmulatorState::Bracket;
+        default:
+            return EmulatorState::Parameters;
     }
 }
 
-bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+bool IsDigit(uint8_t c) {
+    return c >= '0' && c <= '9';
+}
 
 // A move outside the window is ignored by the console: the cursor stays.
-void MoveTo(int column, int row) { ConsoleGotoXY(column, row); }
+void MoveTo(int column, int row) {
+    ConsoleGotoXY(column, row);
+}
 
 // SGR values on the attribute; the ANSI colour order (red = 1) maps to the PC's (blue = 1).
 void ApplySgr(uint16_t value) {
@@ -111,10 +119,18 @@ void ActOnBracket(uint8_t c) {
         case 'F':
             MoveTo(1, 1);
             break;
-        case 'A': MoveTo(ConsoleWhereX(), ConsoleWhereY() - 1); break;
-        case 'B': MoveTo(ConsoleWhereX(), ConsoleWhereY() + 1); break;
-        case 'C': MoveTo(ConsoleWhereX() + 1, ConsoleWhereY()); break;
-        case 'D': MoveTo(ConsoleWhereX() - 1, ConsoleWhereY()); break;
+        case 'A':
+            MoveTo(ConsoleWhereX(), ConsoleWhereY() - 1);
+            break;
+        case 'B':
+            MoveTo(ConsoleWhereX(), ConsoleWhereY() + 1);
+            break;
+        case 'C':
+            MoveTo(ConsoleWhereX() + 1, ConsoleWhereY());
+            break;
+        case 'D':
+            MoveTo(ConsoleWhereX() - 1, ConsoleWhereY());
+            break;
         default:  // ";", "J", "m", ESC and the rest: the sequence is dropped
             break;
     }
@@ -205,4 +221,6 @@ void LocalSetColor(uint16_t foreground, uint16_t background) {
     LocalWrite(AnsiColorSequence(static_cast<uint16_t>(background * 16 + foreground)));
 }
 
-void ResetEmulator() { emulator = Emulator{}; }
+void ResetEmulator() {
+    emulator = Emulator{};
+}

@@ -72,8 +72,12 @@ Text TimeWithSeconds() {
     return t;
 }
 
-Text DateWithSlashes() { return Date('/', TwoDigits(timeStamp.year)); }
-Text DateWithDashes() { return Date('-', TwoDigits(timeStamp.year)); }
+Text DateWithSlashes() {
+    return Date('/', TwoDigits(timeStamp.year));
+}
+Text DateWithDashes() {
+    return Date('-', TwoDigits(timeStamp.year));
+}
 
 Text ShortDate() {
     // Characters 3 and 4 of the year's digits: 97 of 1997, nothing of a year below 100.
@@ -83,4 +87,6 @@ Text ShortDate() {
     return Date('/', shortYear);
 }
 
-Text ShortTime() { return Joined(timeStamp.hour, ':', timeStamp.minute); }
+Text ShortTime() {
+    return Joined(timeStamp.hour, ':', timeStamp.minute);
+}

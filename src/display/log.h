@@ -29,8 +29,8 @@ void ReadDate();
 void ReadTime();
 
 // --- the forms built from timeStamp ---------------------------------------------------------
-Text TimeWithSeconds();   // 09:05:03
-Text DateWithSlashes();   // 03/07/1997
-Text DateWithDashes();    // 03-07-1997
-Text ShortDate();         // 03/07/97
-Text ShortTime();         // 09:05
+Text TimeWithSeconds();  // 09:05:03
+Text DateWithSlashes();  // 03/07/1997
+Text DateWithDashes();   // 03-07-1997
+Text ShortDate();        // 03/07/97
+Text ShortTime();        // 09:05

@@ -8,7 +8,9 @@
 
 namespace {
 
-bool Remote() { return callerInfo.baudRate != 0; }
+bool Remote() {
+    return callerInfo.baudRate != 0;
+}
 
 const Text& LineEnd() {
     static const Text crLf = MakeText("\r\n");
@@ -46,8 +48,12 @@ void SetColor(uint16_t foreground, uint16_t background) {
     if (Remote()) SendText(AnsiColorSequence(static_cast<uint16_t>(background * 16 + foreground)));
 }
 
-uint16_t ForegroundColor() { return consoleAttribute & 15; }
-uint16_t BackgroundColor() { return consoleAttribute >> 4; }
+uint16_t ForegroundColor() {
+    return consoleAttribute & 15;
+}
+uint16_t BackgroundColor() {
+    return consoleAttribute >> 4;
+}
 
 void ClearScreen() {
     static const Text ansiClear = MakeText("\x1B[2J");

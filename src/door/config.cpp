@@ -1,9 +1,9 @@
 #include "door/config.h"
 
+#include "display/ansi.h"
 #include "door/caller.h"
 #include "door/doorkit.h"
 #include "door/dropfiles.h"
-#include "display/ansi.h"
 #include "platform/halt.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
@@ -16,7 +16,9 @@ namespace {
 // The configuration file is read three times at start-up, each time afresh.
 TextFile configFile;
 
-Text ConfigPath() { return MakeText(ParamStr(1)); }
+Text ConfigPath() {
+    return MakeText(ParamStr(1));
+}
 
 Text Quoted(std::string_view before, const Text& middle) {
     Text t = MakeText(before);
@@ -45,8 +47,8 @@ struct Dispatch {
 };
 
 constexpr Dispatch readers[] = {
-    {"GAP", ReadDoorSys},         {"PCB", ReadPcboardSys},   {"SF", ReadSfdoorsDat},
-    {"RBBS", ReadDorinfo1Def},    {"WC", ReadCallinfoBbs},   {"TRIBBS", ReadTribbsSys},
+    {"GAP", ReadDoorSys},      {"PCB", ReadPcboardSys}, {"SF", ReadSfdoorsDat},
+    {"RBBS", ReadDorinfo1Def}, {"WC", ReadCallinfoBbs}, {"TRIBBS", ReadTribbsSys},
     {"WWIV", ReadChainTxt},
 };
 
@@ -69,7 +71,9 @@ bool SettingIs(char setting, char letter) {
     return setting != 0 && upper == letter;
 }
 
-char OneCharacter(const Text& line) { return line.Empty() ? 0 : line[0]; }
+char OneCharacter(const Text& line) {
+    return line.Empty() ? 0 : line[0];
+}
 
 void ReadConfig() {
     if (ParamCount() < 1) {

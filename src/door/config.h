@@ -8,22 +8,22 @@
 constexpr std::size_t anonymousNameCapacity = 70;
 
 struct DoorConfig {
-    Text bbsType;       // line 1, needed only during start-up
-    Text dropFilePath;  // line 2, ends in "\" once read
-    Text bbsName;       // line 3
-    Text sysopName;     // line 4
+    Text bbsType;            // line 1, needed only during start-up
+    Text dropFilePath;       // line 2, ends in "\" once read
+    Text bbsName;            // line 3
+    Text sysopName;          // line 4
     int32_t lockedBaud = 0;  // line 5; 0: program the drop file's speed
     // Line 6 is not used.
-    int16_t minSecurity = 0;      // line 7
-    int16_t sysopSecurity = 0;    // line 8
-    char ownDeleteAllowed = 0;    // line 9; 0 when the line is empty
-    char emotesEnabled = 0;       // line 10
-    char anonymousAllowed = 0;    // line 11
-    char bellCodeAllowed = 0;     // line 12
-    char showPostDates = 0;       // line 13
-    char fieldFillChar = 0;       // line 14
-    char filterMaskChar = 0;      // line 15
-    Text anonymousName;           // line 16, at most 70
+    int16_t minSecurity = 0;    // line 7
+    int16_t sysopSecurity = 0;  // line 8
+    char ownDeleteAllowed = 0;  // line 9; 0 when the line is empty
+    char emotesEnabled = 0;     // line 10
+    char anonymousAllowed = 0;  // line 11
+    char bellCodeAllowed = 0;   // line 12
+    char showPostDates = 0;     // line 13
+    char fieldFillChar = 0;     // line 14
+    char filterMaskChar = 0;    // line 15
+    Text anonymousName;         // line 16, at most 70
 };
 
 extern DoorConfig doorConfig;

@@ -11,10 +11,10 @@ bool FileExists(const Text& path);
 // Blanks (20h) off both ends; every other byte, NUL and tab included, stays.
 void TrimBlanks(Text& text);
 
-void ReadDoorSys();       // GAP: DOOR.SYS
-void ReadDorinfo1Def();   // RBBS: DORINFO1.DEF
-void ReadCallinfoBbs();   // WC: CALLINFO.BBS
-void ReadSfdoorsDat();    // SF: SFDOORS.DAT
-void ReadPcboardSys();    // PCB: PCBOARD.SYS and USERS
-void ReadChainTxt();      // WWIV: CHAIN.TXT
-void ReadTribbsSys();     // TRIBBS: TRIBBS.SYS
+void ReadDoorSys();      // GAP: DOOR.SYS
+void ReadDorinfo1Def();  // RBBS: DORINFO1.DEF
+void ReadCallinfoBbs();  // WC: CALLINFO.BBS
+void ReadSfdoorsDat();   // SF: SFDOORS.DAT
+void ReadPcboardSys();   // PCB: PCBOARD.SYS and USERS
+void ReadChainTxt();     // WWIV: CHAIN.TXT
+void ReadTribbsSys();    // TRIBBS: TRIBBS.SYS

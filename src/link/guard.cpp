@@ -26,4 +26,6 @@ int16_t TimeOn() {
     return static_cast<int16_t>(elapsed / 60);
 }
 
-int16_t TimeLeft() { return static_cast<int16_t>(callerInfo.minutesLeft - TimeOn()); }
+int16_t TimeLeft() {
+    return static_cast<int16_t>(callerInfo.minutesLeft - TimeOn());
+}

@@ -14,12 +14,22 @@ struct Driver {
 Driver driver;
 }  // namespace
 
-void OpenPort(int16_t) { driver.portOpen = false; }
-void ClosePort() { driver.portOpen = false; }
+void OpenPort(int16_t) {
+    driver.portOpen = false;
+}
+void ClosePort() {
+    driver.portOpen = false;
+}
 void SetLine(int32_t, int16_t, int16_t, int16_t) {}
-bool ByteWaiting() { return false; }
-uint8_t ReceiveByte() { return 255; }
-bool CarrierDetected() { return driver.portOpen; }
+bool ByteWaiting() {
+    return false;
+}
+uint8_t ReceiveByte() {
+    return 255;
+}
+bool CarrierDetected() {
+    return driver.portOpen;
+}
 
 void SendText(const Text& text) {
     std::size_t room = sizeof driver.sent - driver.sentLength;
@@ -28,5 +38,9 @@ void SendText(const Text& text) {
     driver.sentLength += n;
 }
 
-std::string_view SentToCaller() { return {driver.sent, driver.sentLength}; }
-void ForgetSent() { driver.sentLength = 0; }
+std::string_view SentToCaller() {
+    return {driver.sent, driver.sentLength};
+}
+void ForgetSent() {
+    driver.sentLength = 0;
+}

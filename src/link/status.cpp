@@ -20,7 +20,9 @@ void Put(int column, int row, const Text& text) {
     ConsolePutText(text);
 }
 
-void Put(int column, int row, std::string_view text) { Put(column, row, MakeText(text)); }
+void Put(int column, int row, std::string_view text) {
+    Put(column, row, MakeText(text));
+}
 
 void NormalPage() {
     const CallerInfo& c = callerInfo;

@@ -46,7 +46,9 @@ int64_t DaysFromCivil(int year, int month, int day) {
     return era * 146097 + dayOfEra - 719468;
 }
 
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b < 0 ? 1 : 0); }
+int64_t FloorDiv(int64_t a, int64_t b) {
+    return a / b - (a % b < 0 ? 1 : 0);
+}
 
 }  // namespace
 
@@ -65,9 +67,15 @@ void UseVirtualClock(int64_t localMicros) {
     clockState.virtualNow = localMicros;
 }
 
-void UseRealClock() { clockState.isVirtual = false; }
-bool ClockIsVirtual() { return clockState.isVirtual; }
-void AdvanceVirtualClock(int64_t micros) { clockState.virtualNow += micros; }
+void UseRealClock() {
+    clockState.isVirtual = false;
+}
+bool ClockIsVirtual() {
+    return clockState.isVirtual;
+}
+void AdvanceVirtualClock(int64_t micros) {
+    clockState.virtualNow += micros;
+}
 
 int64_t LocalMicros(int year, int month, int day, int hour, int minute, int second) {
     return (DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second) *

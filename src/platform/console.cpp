@@ -30,7 +30,9 @@ struct Console {
 };
 Console console;
 
-void Touch(int row) { console.dirtyRows |= 1u << (row - 1); }
+void Touch(int row) {
+    console.dirtyRows |= 1u << (row - 1);
+}
 
 uint8_t* Cell(int column, int row) {
     return console.video + (row - 1) * rowBytes + (column - 1) * 2;
@@ -86,7 +88,9 @@ uint8_t* VideoMemoryFor(uint16_t segment) {
     return segment == mine ? console.video : nullptr;
 }
 
-uint8_t* BiosDataArea() { return console.biosData; }
+uint8_t* BiosDataArea() {
+    return console.biosData;
+}
 
 void ConsoleReset(bool mono) {
     console = Console{};
@@ -108,7 +112,9 @@ void ConsoleReset(bool mono) {
     }
 }
 
-bool ConsoleIsMono() { return console.mono; }
+bool ConsoleIsMono() {
+    return console.mono;
+}
 
 void ConsoleWindow(int x1, int y1, int x2, int y2) {
     if (x1 < 1 || y1 < 1 || x2 > screenColumns || y2 > screenRows || x1 > x2 || y1 > y2) return;
@@ -126,7 +132,9 @@ void ConsoleClear() {
     console.row = console.top;
 }
 
-void ConsoleClearEol() { BlankRow(console.row, console.column, console.right); }
+void ConsoleClearEol() {
+    BlankRow(console.row, console.column, console.right);
+}
 
 void ConsoleGotoXY(int column, int row) {
     int x = console.left + column - 1;
@@ -136,8 +144,12 @@ void ConsoleGotoXY(int column, int row) {
     console.row = y;
 }
 
-int ConsoleWhereX() { return console.column - console.left + 1; }
-int ConsoleWhereY() { return console.row - console.top + 1; }
+int ConsoleWhereX() {
+    return console.column - console.left + 1;
+}
+int ConsoleWhereY() {
+    return console.row - console.top + 1;
+}
 
 void ConsoleWrite(uint8_t byte) {
     switch (byte) {
@@ -196,12 +208,16 @@ void ConsoleReport(const char* line) {
     }
 }
 
-uint16_t BiosReadCursorShape() { return console.cursorShape; }
-void BiosSetCursorShape(uint16_t shape) { console.cursorShape = shape; }
+uint16_t BiosReadCursorShape() {
+    return console.cursorShape;
+}
+void BiosSetCursorShape(uint16_t shape) {
+    console.cursorShape = shape;
+}
 
 ConsoleView ConsoleState() {
-    return ConsoleView{console.video, console.column, console.row, console.cursorShape,
-                       console.videoOn, console.dirtyRows, console.bell,  console.bells};
+    return ConsoleView{console.video,   console.column,    console.row,  console.cursorShape,
+                       console.videoOn, console.dirtyRows, console.bell, console.bells};
 }
 
 uint32_t TakeConsoleChanges(bool& bell) {
@@ -212,4 +228,6 @@ uint32_t TakeConsoleChanges(bool& bell) {
     return rows;
 }
 
-void ConsoleTouchAll() { console.dirtyRows = (1u << screenRows) - 1; }
+void ConsoleTouchAll() {
+    console.dirtyRows = (1u << screenRows) - 1;
+}

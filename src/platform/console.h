@@ -53,14 +53,14 @@ void BiosSetCursorShape(uint16_t shape);
 
 // --- what the renderer needs ----------------------------------------------------------------
 struct ConsoleView {
-    const uint8_t* cells;   // 25 rows of 80 cells, character then attribute
-    int cursorColumn;       // screen coordinates, 1-based
+    const uint8_t* cells;  // 25 rows of 80 cells, character then attribute
+    int cursorColumn;      // screen coordinates, 1-based
     int cursorRow;
     uint16_t cursorShape;
-    bool videoOn;           // false while port 3D8h has the video signal off
-    uint32_t dirtyRows;     // bit r-1 set when row r changed since the last TakeDirtyRows
+    bool videoOn;        // false while port 3D8h has the video signal off
+    uint32_t dirtyRows;  // bit r-1 set when row r changed since the last TakeDirtyRows
     bool bellPending;
-    uint32_t bells;         // every BEL since the console was reset
+    uint32_t bells;  // every BEL since the console was reset
 };
 ConsoleView ConsoleState();
 // Returns the rows changed since the last call and forgets them (and the pending bell).

@@ -28,9 +28,13 @@ struct DosState {
 };
 DosState dos;
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 
-char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+char Fold(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
 
 bool SameName(const char* a, const char* b, std::size_t bLength) {
     std::size_t i = 0;
@@ -104,29 +108,31 @@ uint8_t AttributesOf(const char* path, const char* name, struct stat& info) {
 }
 
 int Search(SearchRec& found) {
-    int64_t next = ScanDirectory(found.directory, static_cast<int64_t>(found.nextOffset),
-                                 [&](const char* name) {
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
-        if (!Matches(found.pattern, name)) return false;
-        std::size_t used = std::strlen(found.directory);
-        std::memcpy(dos.scratch, found.directory, used + 1);
-        AppendComponent(dos.scratch, used, name, std::strlen(name));
-        struct stat info{};
-        uint8_t attr = AttributesOf(dos.scratch, name, info);
-        if (attr == 0) return false;
-        // Hidden, system and directory entries only when the mask asks for them.
-        if ((attr & (faHidden | faSysFile | faDirectory) & ~found.mask) != 0) return false;
-        found.attr = attr;
-        found.size = static_cast<uint32_t>(info.st_size);
-        found.name = MakeText(name);
-        return true;
-    });
+    int64_t next = ScanDirectory(
+        found.directory, static_cast<int64_t>(found.nextOffset), [&](const char* name) {
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+            if (!Matches(found.pattern, name)) return false;
+            std::size_t used = std::strlen(found.directory);
+            std::memcpy(dos.scratch, found.directory, used + 1);
+            AppendComponent(dos.scratch, used, name, std::strlen(name));
+            struct stat info {};
+            uint8_t attr = AttributesOf(dos.scratch, name, info);
+            if (attr == 0) return false;
+            // Hidden, system and directory entries only when the mask asks for them.
+            if ((attr & (faHidden | faSysFile | faDirectory) & ~found.mask) != 0) return false;
+            found.attr = attr;
+            found.size = static_cast<uint32_t>(info.st_size);
+            found.name = MakeText(name);
+            return true;
+        });
     if (next < 0) return dosNoMoreFiles;
     found.nextOffset = static_cast<uint64_t>(next);
     return dosOk;
 }
 
-int Fail() { return DosErrorFromErrno(errno); }
+int Fail() {
+    return DosErrorFromErrno(errno);
+}
 
 // DOS tells a missing directory (3) from a missing file (2); Linux says ENOENT to both.
 bool ParentExists(const char* host) {
@@ -136,7 +142,7 @@ bool ParentExists(const char* host) {
     std::size_t n = slash == host ? 1 : static_cast<std::size_t>(slash - host);
     std::memcpy(parent, host, n);
     parent[n] = '\0';
-    struct stat info{};
+    struct stat info {};
     return sysCalls.stat(parent, &info) == 0;
 }
 
@@ -145,7 +151,7 @@ int OpenWith(DosFile& file, const Text& path, int flags, uint16_t recordSize) {
     HostPath(path, host);
     int fd = SysOpen(host, flags, 0666);
     if (fd < 0) return errno == ENOENT && !ParentExists(host) ? dosPathNotFound : Fail();
-    struct stat info{};
+    struct stat info {};
     if (SysFstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
         SysClose(fd);
         return dosAccessDenied;  // DOS opens no directory as a file
@@ -159,28 +165,39 @@ int OpenWith(DosFile& file, const Text& path, int flags, uint16_t recordSize) {
 
 int DosErrorFromErrno(int error) {
     switch (error) {
-        case 0: return dosOk;
-        case ENOENT: return dosFileNotFound;
+        case 0:
+            return dosOk;
+        case ENOENT:
+            return dosFileNotFound;
         case ENOTDIR:
         case ENAMETOOLONG:
-        case ELOOP: return dosPathNotFound;
+        case ELOOP:
+            return dosPathNotFound;
         case EMFILE:
-        case ENFILE: return dosTooManyFiles;
+        case ENFILE:
+            return dosTooManyFiles;
         case EACCES:
         case EPERM:
         case EISDIR:
         case EROFS:
         case ETXTBSY:
         case EEXIST:
-        case EBUSY: return dosAccessDenied;
-        case EBADF: return dosInvalidHandle;
-        case ENOMEM: return dosNotEnoughMemory;
-        case EXDEV: return dosNotSameDevice;
+        case EBUSY:
+            return dosAccessDenied;
+        case EBADF:
+            return dosInvalidHandle;
+        case ENOMEM:
+            return dosNotEnoughMemory;
+        case EXDEV:
+            return dosNotSameDevice;
         case ENOSPC:
         case EDQUOT:
-        case EFBIG: return ioDiskWrite;
-        case EIO: return ioHardwareFailure;
-        default: return dosAccessDenied;
+        case EFBIG:
+            return ioDiskWrite;
+        case EIO:
+            return ioHardwareFailure;
+        default:
+            return dosAccessDenied;
     }
 }
 
@@ -205,7 +222,7 @@ void HostPath(const Text& dosPath, char* out) {
         std::size_t before = used;
         used = AppendComponent(out, used, p + start, n);
         if (!resolving) continue;
-        struct stat info{};
+        struct stat info {};
         if (sysCalls.stat(out, &info) == 0) continue;
         // Missing under its exact name: look for it in any case.
         char directory[hostPathCapacity];
@@ -285,7 +302,7 @@ int FileSeekRecord(DosFile& file, uint32_t record) {
 
 int FileSizeRecords(DosFile& file, uint32_t& records) {
     if (file.handle < 0) return ioFileNotOpen;
-    struct stat info{};
+    struct stat info {};
     if (SysFstat(file.handle, &info) != 0) return Fail();
     records = static_cast<uint32_t>(info.st_size / file.recordSize);
     return dosOk;
@@ -329,7 +346,7 @@ int FindFirst(const Text& pattern, uint8_t mask, SearchRec& found) {
     Text directory = LeftPart(pattern, cut);
     if (directory.Empty()) directory = MakeText(".");
     HostPath(directory, found.directory);
-    struct stat info{};
+    struct stat info {};
     if (sysCalls.stat(found.directory, &info) != 0 || !S_ISDIR(info.st_mode)) {
         return dosPathNotFound;
     }
@@ -337,9 +354,13 @@ int FindFirst(const Text& pattern, uint8_t mask, SearchRec& found) {
     return error == dosNoMoreFiles ? dosFileNotFound : error;
 }
 
-int FindNext(SearchRec& found) { return Search(found); }
+int FindNext(SearchRec& found) {
+    return Search(found);
+}
 
-uint8_t CurrentDrive() { return 2; }
+uint8_t CurrentDrive() {
+    return 2;
+}
 
 void SelectDrive(uint8_t) {}
 

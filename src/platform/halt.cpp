@@ -15,19 +15,32 @@ HaltState halt;
 
 const char* DosErrorName(int dosError) {
     switch (dosError) {
-        case 2: return "file not found";
-        case 3: return "path not found";
-        case 4: return "too many open files";
-        case 5: return "access denied";
-        case 6: return "invalid file handle";
-        case 8: return "not enough memory";
-        case 18: return "no more files";
-        case 100: return "disk read error";
-        case 101: return "disk write error";
-        case 103: return "file not open";
-        case 106: return "invalid numeric format";
-        case 162: return "hardware failure";
-        default: return "I/O error";
+        case 2:
+            return "file not found";
+        case 3:
+            return "path not found";
+        case 4:
+            return "too many open files";
+        case 5:
+            return "access denied";
+        case 6:
+            return "invalid file handle";
+        case 8:
+            return "not enough memory";
+        case 18:
+            return "no more files";
+        case 100:
+            return "disk read error";
+        case 101:
+            return "disk write error";
+        case 103:
+            return "file not open";
+        case 106:
+            return "invalid numeric format";
+        case 162:
+            return "hardware failure";
+        default:
+            return "I/O error";
     }
 }
 
@@ -44,7 +57,9 @@ void RunHandler(int& code) {
 
 }  // namespace
 
-void Halt(int code) { throw HaltRequest{code}; }
+void Halt(int code) {
+    throw HaltRequest{code};
+}
 
 void HaltOnIoError(int dosError) {
     halt.ioError = dosError;
@@ -53,9 +68,13 @@ void HaltOnIoError(int dosError) {
     throw HaltRequest{dosError};
 }
 
-void SetExitHandler(ExitHandler handler) { halt.handler = handler; }
+void SetExitHandler(ExitHandler handler) {
+    halt.handler = handler;
+}
 
-const char* LastIoReport() { return halt.report; }
+const char* LastIoReport() {
+    return halt.report;
+}
 
 int RunProgram(void (*body)()) {
     int code = 0;

@@ -23,7 +23,9 @@ struct Keyboard {
 };
 Keyboard keyboard;
 
-bool BufferEmpty() { return keyboard.head == keyboard.tail; }
+bool BufferEmpty() {
+    return keyboard.head == keyboard.tail;
+}
 
 // Waits for a key; a keyboard without a source left ends the program rather than hang.
 Key NextKey() {
@@ -106,6 +108,12 @@ void PushKeys(std::string_view characters) {
     for (char c : characters) PushKey(c, 0);
 }
 
-void ClearKeyboard() { keyboard = Keyboard{}; }
-void SetKeyboardEnded(bool ended) { keyboard.ended = ended; }
-bool KeyboardEnded() { return keyboard.ended; }
+void ClearKeyboard() {
+    keyboard = Keyboard{};
+}
+void SetKeyboardEnded(bool ended) {
+    keyboard.ended = ended;
+}
+bool KeyboardEnded() {
+    return keyboard.ended;
+}

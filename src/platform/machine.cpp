@@ -32,8 +32,12 @@ Machine machine;
 volatile sig_atomic_t pendingStop = 0;
 volatile sig_atomic_t pendingResize = 0;
 
-void OnStopSignal(int) { pendingStop = 1; }
-void OnResize(int) { pendingResize = 1; }
+void OnStopSignal(int) {
+    pendingStop = 1;
+}
+void OnResize(int) {
+    pendingResize = 1;
+}
 
 void OnCrash(int signal) {
     TerminalEmergencyRestore();
@@ -47,7 +51,7 @@ void OnTerminate() {
 }
 
 void InstallSignals() {
-    struct sigaction action{};
+    struct sigaction action {};
     sigemptyset(&action.sa_mask);
     action.sa_handler = OnStopSignal;
     for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(s, &action, nullptr);
@@ -130,7 +134,9 @@ void SetDoorArguments(int count, char** arguments) {
     machine.arguments = arguments;
 }
 
-int ParamCount() { return machine.argumentCount; }
+int ParamCount() {
+    return machine.argumentCount;
+}
 
 const char* ParamStr(int index) {
     if (index < 1 || index > machine.argumentCount) return "";

@@ -4,7 +4,6 @@
 #include <initializer_list>
 
 #include "platform/console.h"
-
 #include "platform/machine.h"
 
 // Video memory and the BIOS data area live in console.cpp and clock.cpp; this file maps

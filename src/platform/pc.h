@@ -5,13 +5,13 @@
 #include <cstdint>
 
 constexpr uint16_t biosDataSegment = 0x0040;
-constexpr uint16_t biosVideoMode = 0x0049;     // 3 colour text, 7 monochrome text
-constexpr uint16_t biosCrtModeSelect = 0x0065; // the value last written to port 3D8h
+constexpr uint16_t biosVideoMode = 0x0049;      // 3 colour text, 7 monochrome text
+constexpr uint16_t biosCrtModeSelect = 0x0065;  // the value last written to port 3D8h
 constexpr uint16_t biosTickWord = 0x006C;
 constexpr uint16_t colourVideoSegment = 0xB800;
 constexpr uint16_t monoVideoSegment = 0xB000;
-constexpr uint16_t cgaStatusPort = 0x3DA;      // bit 08h: vertical retrace
-constexpr uint16_t cgaModePort = 0x3D8;        // bit 08h: video signal on
+constexpr uint16_t cgaStatusPort = 0x3DA;  // bit 08h: vertical retrace
+constexpr uint16_t cgaModePort = 0x3D8;    // bit 08h: video signal on
 constexpr uint8_t cgaRetrace = 0x08;
 constexpr uint8_t cgaVideoEnable = 0x08;
 

@@ -9,9 +9,15 @@
 
 namespace {
 
-int RealOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-int RealStat(const char* path, struct stat* info) { return ::stat(path, info); }
-int RealFstat(int fd, struct stat* info) { return ::fstat(fd, info); }
+int RealOpen(const char* path, int flags, mode_t mode) {
+    return ::open(path, flags, mode);
+}
+int RealStat(const char* path, struct stat* info) {
+    return ::stat(path, info);
+}
+int RealFstat(int fd, struct stat* info) {
+    return ::fstat(fd, info);
+}
 ssize_t RealGetDents(int fd, void* buffer, size_t count) {
     return ::syscall(SYS_getdents64, fd, buffer, count);
 }
@@ -33,15 +39,17 @@ bool Fails(SysCall which) {
 
 }  // namespace
 
-SysCallTable sysCalls = {RealOpen, ::read,  ::write,  ::close, ::unlink,      ::rename,
-                         RealStat, RealFstat, ::lseek, ::fsync, ::mkdir, RealGetDents};
+SysCallTable sysCalls = {RealOpen, ::read,    ::write, ::close, ::unlink, ::rename,
+                         RealStat, RealFstat, ::lseek, ::fsync, ::mkdir,  RealGetDents};
 
 void FailSysCall(SysCall which, int nth, int error) {
     faults.countdown[static_cast<int>(which)] = nth;
     faults.error[static_cast<int>(which)] = error;
 }
 
-void ClearSysCallFaults() { faults = FaultPlan{}; }
+void ClearSysCallFaults() {
+    faults = FaultPlan{};
+}
 
 int SysOpen(const char* path, int flags, mode_t mode) {
     if (Fails(SysCall::Open)) return -1;
@@ -77,7 +85,9 @@ int SysClose(int fd) {
     return sysCalls.close(fd);
 }
 
-int SysUnlink(const char* path) { return Fails(SysCall::Unlink) ? -1 : sysCalls.unlink(path); }
+int SysUnlink(const char* path) {
+    return Fails(SysCall::Unlink) ? -1 : sysCalls.unlink(path);
+}
 int SysRename(const char* from, const char* to) {
     return Fails(SysCall::Rename) ? -1 : sysCalls.rename(from, to);
 }
@@ -90,7 +100,9 @@ int SysFstat(int fd, struct stat* info) {
 off_t SysSeek(int fd, off_t offset, int whence) {
     return Fails(SysCall::Seek) ? -1 : sysCalls.lseek(fd, offset, whence);
 }
-int SysFsync(int fd) { return Fails(SysCall::Fsync) ? -1 : sysCalls.fsync(fd); }
+int SysFsync(int fd) {
+    return Fails(SysCall::Fsync) ? -1 : sysCalls.fsync(fd);
+}
 int SysMkdir(const char* path, mode_t mode) {
     return Fails(SysCall::Mkdir) ? -1 : sysCalls.mkdir(path, mode);
 }

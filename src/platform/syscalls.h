@@ -8,7 +8,19 @@
 #include <cstddef>
 
 enum class SysCall {
-    Open, Read, Write, Close, Unlink, Rename, Stat, Fstat, Seek, Fsync, Mkdir, GetDents, Count
+    Open,
+    Read,
+    Write,
+    Close,
+    Unlink,
+    Rename,
+    Stat,
+    Fstat,
+    Seek,
+    Fsync,
+    Mkdir,
+    GetDents,
+    Count
 };
 
 struct SysCallTable {

@@ -15,7 +15,9 @@ void Append(Text& t, std::string_view s) {
     t.length = static_cast<uint8_t>(t.length + n);
 }
 
-void Append(Text& t, const Text& s) { Append(t, s.View()); }
+void Append(Text& t, const Text& s) {
+    Append(t, s.View());
+}
 
 void Append(Text& t, char c) {
     if (t.length < textCapacity) t.data[t.length++] = c;
@@ -55,8 +57,12 @@ Text NumberText(int32_t value, int width) {
     return t;
 }
 
-bool operator==(const Text& a, const Text& b) { return a.View() == b.View(); }
-bool operator==(const Text& a, std::string_view b) { return a.View() == b; }
+bool operator==(const Text& a, const Text& b) {
+    return a.View() == b.View();
+}
+bool operator==(const Text& a, std::string_view b) {
+    return a.View() == b;
+}
 
 Text UpperCase(const Text& t) {
     Text u = t;

@@ -26,7 +26,9 @@ int Peek(TextFile& text, int& error) {
     return byte;
 }
 
-void Take(TextFile& text) { ++text.position; }
+void Take(TextFile& text) {
+    ++text.position;
+}
 
 // Passes over the rest of the line and its end: CR, CR LF or a lone LF.
 int FinishLine(TextFile& text) {
@@ -60,7 +62,9 @@ int TextOpen(TextFile& text, const Text& path) {
     return FileOpen(text.file, path, FileMode::Read);
 }
 
-int TextClose(TextFile& text) { return FileClose(text.file); }
+int TextClose(TextFile& text) {
+    return FileClose(text.file);
+}
 
 int TextReadLine(TextFile& text, Text& value, std::size_t capacity) {
     value = Text{};
@@ -77,7 +81,9 @@ int TextReadLine(TextFile& text, Text& value, std::size_t capacity) {
     return FinishLine(text);
 }
 
-int TextSkipLine(TextFile& text) { return FinishLine(text); }
+int TextSkipLine(TextFile& text) {
+    return FinishLine(text);
+}
 
 int TextReadNumber(TextFile& text, int32_t& value) {
     value = 0;

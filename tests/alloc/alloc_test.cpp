@@ -53,7 +53,9 @@ void* aligned_alloc(size_t alignment, size_t size) {
     if (counting) ++allocations;
     return __libc_memalign(alignment, size);
 }
-void free(void* p) { __libc_free(p); }
+void free(void* p) {
+    __libc_free(p);
+}
 }
 
 class NoHeap : public DoorTest {};

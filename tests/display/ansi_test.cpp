@@ -8,7 +8,7 @@
 namespace {
 
 class Emulator : public DoorTest {
-protected:
+  protected:
     void SetUp() override {
         DoorTest::SetUp();
         ConsoleWindow(1, 1, 80, 23);

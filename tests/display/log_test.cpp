@@ -73,8 +73,9 @@ TEST_F(Log, DirectoryNamedLikeTheLogIsAccessDenied) {
 }
 
 TEST(TwoDigits, PadsOnlySingleDigits) {
-    const std::pair<uint16_t, const char*> cases[] = {
-        {0, "00"}, {9, "09"}, {10, "10"}, {59, "59"}, {100, "100"}, {1997, "1997"}, {65535, "65535"}};
+    const std::pair<uint16_t, const char*> cases[] = {{0, "00"},       {9, "09"},    {10, "10"},
+                                                      {59, "59"},      {100, "100"}, {1997, "1997"},
+                                                      {65535, "65535"}};
     for (auto [n, text] : cases) EXPECT_EQ(std::string(TwoDigits(n).View()), text) << n;
 }
 

@@ -39,11 +39,11 @@ std::string Describe(const CallerInfo& c) {
     std::ostringstream s;
     s << "userName " << text(c.userName) << "\nfirstName " << text(c.firstName) << "\ndoorTitle "
       << text(c.doorTitle) << "\nlocation " << text(c.location) << "\nphone " << text(c.phone)
-      << "\nansi " << c.ansi << "\nsecurityLevel " << c.securityLevel << "\nbaudRate "
-      << c.baudRate << "\nminutesLeft " << c.minutesLeft << "\nalias " << text(c.alias)
-      << "\nerrorCorrected " << c.errorCorrected << "\nnode " << c.node << "\ncomPort "
-      << c.comPort << "\nirq " << c.irq << "\nstartTime " << c.startTime.hour << ":"
-      << c.startTime.minute << ":" << c.startTime.second;
+      << "\nansi " << c.ansi << "\nsecurityLevel " << c.securityLevel << "\nbaudRate " << c.baudRate
+      << "\nminutesLeft " << c.minutesLeft << "\nalias " << text(c.alias) << "\nerrorCorrected "
+      << c.errorCorrected << "\nnode " << c.node << "\ncomPort " << c.comPort << "\nirq " << c.irq
+      << "\nstartTime " << c.startTime.hour << ":" << c.startTime.minute << ":"
+      << c.startTime.second;
     return s.str();
 }
 
@@ -92,7 +92,7 @@ struct Row {
 };
 
 class DropFiles : public DoorTest {
-protected:
+  protected:
     // A fresh machine and an empty drop directory bbs\node1\, with `files` in it.
     void Prepare(const std::vector<DiskFile>& files) {
         ResetMachine();
@@ -139,24 +139,73 @@ protected:
 // A telnet caller on a present-day BBS: the 52-line form, the first 31 lines being the
 // short form.
 const Lines doorSys = {
-    "COM1:", "38400", "8", "2", "38400", "Y", "Y", "Y", "Y",
-    "Tobias Wren",        // 10
-    "Harbour Town, ME", "207-555-0134", "207-555-0199", "", "110",
-    "42",                 // 16 times on
-    "03/07/97", "2700", "45", "GR",
-    "23", "N", "1,2,3", "1", "12/31/99", "17", "Z", "3", "12", "0",
-    "9999",               // 31: the end of the short form
-    "01/01/63", "C:\\BBS\\MAIN\\", "C:\\BBS\\GEN\\", "Mara Quill",
-    "Lantern",            // 36
-    "00:00", "Y", "N", "Y", "7", "0", "03/07/97", "09:05", "08:30", "32767", "0", "240",
-    "1024", "Back from the sea", "0", "5",
+    "COM1:",
+    "38400",
+    "8",
+    "2",
+    "38400",
+    "Y",
+    "Y",
+    "Y",
+    "Y",
+    "Tobias Wren",  // 10
+    "Harbour Town, ME",
+    "207-555-0134",
+    "207-555-0199",
+    "",
+    "110",
+    "42",  // 16 times on
+    "03/07/97",
+    "2700",
+    "45",
+    "GR",
+    "23",
+    "N",
+    "1,2,3",
+    "1",
+    "12/31/99",
+    "17",
+    "Z",
+    "3",
+    "12",
+    "0",
+    "9999",  // 31: the end of the short form
+    "01/01/63",
+    "C:\\BBS\\MAIN\\",
+    "C:\\BBS\\GEN\\",
+    "Mara Quill",
+    "Lantern",  // 36
+    "00:00",
+    "Y",
+    "N",
+    "Y",
+    "7",
+    "0",
+    "03/07/97",
+    "09:05",
+    "08:30",
+    "32767",
+    "0",
+    "240",
+    "1024",
+    "Back from the sea",
+    "0",
+    "5",
 };
 const Lines doorSysShort(doorSys.begin(), doorSys.begin() + 31);
 
 const Caller doorSysCaller = {
-    .userName = "Tobias Wren", .location = "Harbour Town, ME", .phone = "207-555-0134",
-    .ansi = true, .securityLevel = 110, .baudRate = 38400, .minutesLeft = 45,
-    .alias = "Lantern", .errorCorrected = true, .node = 2, .comPort = 1,
+    .userName = "Tobias Wren",
+    .location = "Harbour Town, ME",
+    .phone = "207-555-0134",
+    .ansi = true,
+    .securityLevel = 110,
+    .baudRate = 38400,
+    .minutesLeft = 45,
+    .alias = "Lantern",
+    .errorCorrected = true,
+    .node = 2,
+    .comPort = 1,
 };
 
 Caller WithoutAlias(Caller c) {
@@ -183,91 +232,158 @@ TEST_F(DropFiles, DoorSys) {
     clamped.minutesLeft = -32768;
     Caller longName = doorSysCaller;
     longName.userName = std::string(255, 'x');
-    Caller cutShort = {.userName = "Tobias Wren", .location = "Harbour Town, ME",
-                       .phone = "207-55", .ansi = false, .baudRate = 38400, .minutesLeft = 0,
-                       .node = 2, .comPort = 1};
+    Caller cutShort = {.userName = "Tobias Wren",
+                       .location = "Harbour Town, ME",
+                       .phone = "207-55",
+                       .ansi = false,
+                       .baudRate = 38400,
+                       .minutesLeft = 0,
+                       .node = 2,
+                       .comPort = 1};
     Caller empty = {.ansi = false, .minutesLeft = 0, .node = 0};
     std::string cut = Join(doorSys);
     cut.resize(cut.find("207-555-0134") + 6);
 
-    Check(ReadDoorSys, {
-        {"52 lines, a telnet caller on COM1: at 38400", {{"DOOR.SYS", Join(doorSys)}},
-         doorSysCaller},
-        {"31 lines, a local caller on COM0: with a word for the speed, LF line ends",
-         {{"door.sys", Join(With(doorSysShort, {{1, "COM0:"}, {2, "Local"}}), "\n")}}, local},
-        {"COM1 without a colon; trailing blanks stay, so \"GR \" is no ANSI",
-         {{"DOOR.SYS", Join(With(doorSys, {{1, "COM1"}, {10, "Tobias Wren "}, {20, "GR "},
-                                           {38, "N"}}))}},
-         noColon},
-        {"a port line shorter than four characters is no port; gr is no ANSI",
-         {{"DOOR.SYS", Join(With(doorSys, {{1, "CO"}, {2, "fast"}, {20, "gr"}}))}}, shortLine1},
-        {"numbers beyond 16 bits are clamped to the field",
-         {{"DOOR.SYS", Join(With(doorSys, {{4, "70000"}, {15, "99999"}, {19, "-40000"}}))}},
-         clamped},
-        {"a 1 MB name line is cut at 255; the lines after it still count",
-         {{"DOOR.SYS", Join(With(doorSys, {{10, std::string(1 << 20, 'x')}}))}}, longName},
-        {"cut short in line 12: the rest reads empty and 0", {{"DOOR.SYS", cut}}, cutShort},
-        {"empty", {{"DOOR.SYS", ""}}, empty},
-        {"an empty line 15 takes the level from line 16, then reads GR as the minutes",
-         {{"DOOR.SYS", Join(With(doorSys, {{15, ""}}))}},
-         {},
-         "ERROR: Could not read from file: BBS\\NODE1\\DOOR.SYS"},
-    });
+    Check(ReadDoorSys,
+          {
+              {"52 lines, a telnet caller on COM1: at 38400",
+               {{"DOOR.SYS", Join(doorSys)}},
+               doorSysCaller},
+              {"31 lines, a local caller on COM0: with a word for the speed, LF line ends",
+               {{"door.sys", Join(With(doorSysShort, {{1, "COM0:"}, {2, "Local"}}), "\n")}},
+               local},
+              {"COM1 without a colon; trailing blanks stay, so \"GR \" is no ANSI",
+               {{"DOOR.SYS",
+                 Join(With(doorSys, {{1, "COM1"}, {10, "Tobias Wren "}, {20, "GR "}, {38, "N"}}))}},
+               noColon},
+              {"a port line shorter than four characters is no port; gr is no ANSI",
+               {{"DOOR.SYS", Join(With(doorSys, {{1, "CO"}, {2, "fast"}, {20, "gr"}}))}},
+               shortLine1},
+              {"numbers beyond 16 bits are clamped to the field",
+               {{"DOOR.SYS", Join(With(doorSys, {{4, "70000"}, {15, "99999"}, {19, "-40000"}}))}},
+               clamped},
+              {"a 1 MB name line is cut at 255; the lines after it still count",
+               {{"DOOR.SYS", Join(With(doorSys, {{10, std::string(1 << 20, 'x')}}))}},
+               longName},
+              {"cut short in line 12: the rest reads empty and 0", {{"DOOR.SYS", cut}}, cutShort},
+              {"empty", {{"DOOR.SYS", ""}}, empty},
+              {"an empty line 15 takes the level from line 16, then reads GR as the minutes",
+               {{"DOOR.SYS", Join(With(doorSys, {{15, ""}}))}},
+               {},
+               "ERROR: Could not read from file: BBS\\NODE1\\DOOR.SYS"},
+          });
 }
 
 // --- DORINFO1.DEF ---------------------------------------------------------------------------
 
 const Lines dorinfo = {
-    "HARBOUR LIGHTS BBS", "MARA", "QUILL", "COM1", "38400 BAUD,N,8,1", "0",
-    "TOBIAS", "WREN", "HARBOUR TOWN, ME", "1", "50", "55", "-1",
+    "HARBOUR LIGHTS BBS",
+    "MARA",
+    "QUILL",
+    "COM1",
+    "38400 BAUD,N,8,1",
+    "0",
+    "TOBIAS",
+    "WREN",
+    "HARBOUR TOWN, ME",
+    "1",
+    "50",
+    "55",
+    "-1",
 };
 
 TEST_F(DropFiles, Dorinfo1Def) {
-    const Caller remote = {.userName = "TOBIAS WREN", .location = "HARBOUR TOWN, ME",
-                           .securityLevel = 50, .baudRate = 38400, .minutesLeft = 55,
-                           .alias = "TOBIAS WREN", .comPort = 1};
+    const Caller remote = {.userName = "TOBIAS WREN",
+                           .location = "HARBOUR TOWN, ME",
+                           .securityLevel = 50,
+                           .baudRate = 38400,
+                           .minutesLeft = 55,
+                           .alias = "TOBIAS WREN",
+                           .comPort = 1};
     Caller oneName = remote;
     oneName.userName = oneName.alias = "LANTERN ";
     Caller local = remote;
     local.baudRate = 0;
     local.comPort = 0;
     local.ansi = false;
-    Caller cutShort = {.userName = "TOBIAS WREN", .ansi = false, .baudRate = 38400,
-                       .minutesLeft = 0, .alias = "TOBIAS WREN", .comPort = 1};
+    Caller cutShort = {.userName = "TOBIAS WREN",
+                       .ansi = false,
+                       .baudRate = 38400,
+                       .minutesLeft = 0,
+                       .alias = "TOBIAS WREN",
+                       .comPort = 1};
 
-    Check(ReadDorinfo1Def, {
-        {"a remote caller at 38400 BAUD,N,8,1", {{"DORINFO1.DEF", Join(dorinfo)}}, remote},
-        {"a one-word name leaves the last-name line empty; lower-case name, LF line ends",
-         {{"dorinfo1.def", Join(With(dorinfo, {{7, "LANTERN"}, {8, ""}}), "\n")}}, oneName},
-        {"local: COM0 at 0 BAUD; graphics 2 is no ANSI",
-         {{"DORINFO1.DEF", Join(With(dorinfo, {{4, "COM0"}, {5, "0 BAUD,N,8,1"}, {10, "2"}}))}},
-         local},
-        {"cut short after the last name",
-         {{"DORINFO1.DEF", Join(Lines(dorinfo.begin(), dorinfo.begin() + 8))}}, cutShort},
-        {"2400BAUD without a blank is no number",
-         {{"DORINFO1.DEF", Join(With(dorinfo, {{5, "2400BAUD,N,8,1"}}))}},
-         {},
-         "ERROR reading from file: BBS\\NODE1\\DORINFO1.DEF"},
-    });
+    Check(
+        ReadDorinfo1Def,
+        {
+            {"a remote caller at 38400 BAUD,N,8,1", {{"DORINFO1.DEF", Join(dorinfo)}}, remote},
+            {"a one-word name leaves the last-name line empty; lower-case name, LF line ends",
+             {{"dorinfo1.def", Join(With(dorinfo, {{7, "LANTERN"}, {8, ""}}), "\n")}},
+             oneName},
+            {"local: COM0 at 0 BAUD; graphics 2 is no ANSI",
+             {{"DORINFO1.DEF", Join(With(dorinfo, {{4, "COM0"}, {5, "0 BAUD,N,8,1"}, {10, "2"}}))}},
+             local},
+            {"cut short after the last name",
+             {{"DORINFO1.DEF", Join(Lines(dorinfo.begin(), dorinfo.begin() + 8))}},
+             cutShort},
+            {"2400BAUD without a blank is no number",
+             {{"DORINFO1.DEF", Join(With(dorinfo, {{5, "2400BAUD,N,8,1"}}))}},
+             {},
+             "ERROR reading from file: BBS\\NODE1\\DORINFO1.DEF"},
+        });
 }
 
 // --- CALLINFO.BBS ---------------------------------------------------------------------------
 
 const Lines callinfo = {
-    "TOBIAS WREN", "3", "HARBOUR TOWN, ME", "60", "30", "COLOR", "SECRET", "117", "0",
-    "09:05", "09:05 03/07/97", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "0", "999", "0", "9999",
-    "207-555-0134",   // 17
-    "03/07/97 09:05", "NOVICE", "ALL", "01/01/97", "3", "0", "0", "0", "0", "0", "00:00",
-    "COM1",           // 29
-    "38400", "FALSE", "TRUE", "Normal Connection", "03/07/97 09:05",
-    "2",              // 35
+    "TOBIAS WREN",
+    "3",
+    "HARBOUR TOWN, ME",
+    "60",
+    "30",
+    "COLOR",
+    "SECRET",
+    "117",
+    "0",
+    "09:05",
+    "09:05 03/07/97",
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+    "0",
+    "999",
+    "0",
+    "9999",
+    "207-555-0134",  // 17
+    "03/07/97 09:05",
+    "NOVICE",
+    "ALL",
+    "01/01/97",
+    "3",
+    "0",
+    "0",
+    "0",
+    "0",
+    "0",
+    "00:00",
+    "COM1",  // 29
+    "38400",
+    "FALSE",
+    "TRUE",
+    "Normal Connection",
+    "03/07/97 09:05",
+    "2",  // 35
     "1",
 };
 
 TEST_F(DropFiles, CallinfoBbs) {
-    const Caller remote = {.userName = "TOBIAS WREN", .location = "HARBOUR TOWN, ME",
-                           .phone = "207-555-0134", .securityLevel = 60, .baudRate = 9600,
-                           .minutesLeft = 30, .alias = "TOBIAS WREN", .node = 2, .comPort = 1};
+    const Caller remote = {.userName = "TOBIAS WREN",
+                           .location = "HARBOUR TOWN, ME",
+                           .phone = "207-555-0134",
+                           .securityLevel = 60,
+                           .baudRate = 9600,
+                           .minutesLeft = 30,
+                           .alias = "TOBIAS WREN",
+                           .node = 2,
+                           .comPort = 1};
     Caller local = remote;
     local.baudRate = 0;  // the port still opens: only the speed makes a caller local
     local.errorCorrected = true;
@@ -277,66 +393,81 @@ TEST_F(DropFiles, CallinfoBbs) {
     code0.comPort = 0;
     Caller code7 = remote;
     code7.baudRate = 0;
-    Caller empty = {.ansi = false, .baudRate = 2400, .minutesLeft = 0, .errorCorrected = true,
-                    .node = 0};
+    Caller empty = {
+        .ansi = false, .baudRate = 2400, .minutesLeft = 0, .errorCorrected = true, .node = 0};
 
-    Check(ReadCallinfoBbs, {
-        {"code 3 is 9600, a normal connection", {{"CALLINFO.BBS", Join(callinfo)}}, remote},
-        {"code 5 is local even with COM1 on line 29; an error-correcting connection",
-         {{"callinfo.bbs", Join(With(callinfo, {{2, "5"}, {33, "MNP/V42BIS Connection"}}), "\n")}},
-         local},
-        {"an empty speed line is code 0, 2400; MONO is no ANSI; no digit fourth is no port",
-         {{"CALLINFO.BBS", Join(With(callinfo, {{2, ""}, {6, "MONO"}, {29, "LOCAL"}}))}},
-         code0},
-        {"code 7 leaves the speed as it was",
-         {{"CALLINFO.BBS", Join(With(callinfo, {{2, "7"}}))}}, code7},
-        {"empty: code 0, and no connection line is no normal connection",
-         {{"CALLINFO.BBS", ""}}, empty},
-        {"a word for the security level",
-         {{"CALLINFO.BBS", Join(With(callinfo, {{4, "high"}}))}},
-         {},
-         "ERROR reading from file: BBS\\NODE1\\CALLINFO.BBS!"},
-    });
+    Check(ReadCallinfoBbs,
+          {
+              {"code 3 is 9600, a normal connection", {{"CALLINFO.BBS", Join(callinfo)}}, remote},
+              {"code 5 is local even with COM1 on line 29; an error-correcting connection",
+               {{"callinfo.bbs",
+                 Join(With(callinfo, {{2, "5"}, {33, "MNP/V42BIS Connection"}}), "\n")}},
+               local},
+              {"an empty speed line is code 0, 2400; MONO is no ANSI; no digit fourth is no port",
+               {{"CALLINFO.BBS", Join(With(callinfo, {{2, ""}, {6, "MONO"}, {29, "LOCAL"}}))}},
+               code0},
+              {"code 7 leaves the speed as it was",
+               {{"CALLINFO.BBS", Join(With(callinfo, {{2, "7"}}))}},
+               code7},
+              {"empty: code 0, and no connection line is no normal connection",
+               {{"CALLINFO.BBS", ""}},
+               empty},
+              {"a word for the security level",
+               {{"CALLINFO.BBS", Join(With(callinfo, {{4, "high"}}))}},
+               {},
+               "ERROR reading from file: BBS\\NODE1\\CALLINFO.BBS!"},
+          });
 }
 
 // --- SFDOORS.DAT ----------------------------------------------------------------------------
 
 const Lines sfdoors = {
-    "17", "TOBIAS WREN", "SECRET", "TOBIAS", "38400", "1", "45", "32703", "C:\\BBS\\",
-    "TRUE",   // 10
-    "60", "0", "0", "60", "0", "0", "0", "0", "FALSE", "FALSE",
-    "TRUE",   // 21
-    "0", "0",
-    "3",      // 24
+    "17",   "TOBIAS WREN", "SECRET", "TOBIAS", "38400", "1", "45", "32703", "C:\\BBS\\",
+    "TRUE",  // 10
+    "60",   "0",           "0",      "60",     "0",     "0", "0",  "0",     "FALSE",     "FALSE",
+    "TRUE",  // 21
+    "0",    "0",
+    "3",  // 24
     "0",
 };
 
 TEST_F(DropFiles, SfdoorsDat) {
-    const Caller remote = {.userName = "TOBIAS WREN", .securityLevel = 60, .baudRate = 38400,
-                           .minutesLeft = 45, .alias = "TOBIAS WREN", .errorCorrected = true,
-                           .node = 3, .comPort = 1};
+    const Caller remote = {.userName = "TOBIAS WREN",
+                           .securityLevel = 60,
+                           .baudRate = 38400,
+                           .minutesLeft = 45,
+                           .alias = "TOBIAS WREN",
+                           .errorCorrected = true,
+                           .node = 3,
+                           .comPort = 1};
     Caller local = remote;
     local.baudRate = 0;
     local.comPort = 0;
     local.ansi = false;
     local.errorCorrected = false;
-    Caller cutShort = {.userName = "TOBIAS WREN", .ansi = false, .baudRate = 38400,
-                       .minutesLeft = 45, .alias = "TOBIAS WREN", .node = 0, .comPort = 1};
+    Caller cutShort = {.userName = "TOBIAS WREN",
+                       .ansi = false,
+                       .baudRate = 38400,
+                       .minutesLeft = 45,
+                       .alias = "TOBIAS WREN",
+                       .node = 0,
+                       .comPort = 1};
     std::string cut = Join(sfdoors);
     cut.resize(cut.find("TRUE") + 2);
 
-    Check(ReadSfdoorsDat, {
-        {"remote on COM1, ANSI, error-corrected", {{"SFDOORS.DAT", Join(sfdoors)}}, remote},
-        {"local on port 0; true in lower case is no ANSI; LF line ends",
-         {{"sfdoors.dat",
-           Join(With(sfdoors, {{5, "0"}, {6, "0"}, {10, "true"}, {21, "FALSE"}}), "\n")}},
-         local},
-        {"cut short in line 10", {{"SFDOORS.DAT", cut}}, cutShort},
-        {"a word for the speed",
-         {{"SFDOORS.DAT", Join(With(sfdoors, {{5, "Local"}}))}},
-         {},
-         "ERROR reading from file: BBS\\NODE1\\SFDOORS.DAT!"},
-    });
+    Check(ReadSfdoorsDat,
+          {
+              {"remote on COM1, ANSI, error-corrected", {{"SFDOORS.DAT", Join(sfdoors)}}, remote},
+              {"local on port 0; true in lower case is no ANSI; LF line ends",
+               {{"sfdoors.dat",
+                 Join(With(sfdoors, {{5, "0"}, {6, "0"}, {10, "true"}, {21, "FALSE"}}), "\n")}},
+               local},
+              {"cut short in line 10", {{"SFDOORS.DAT", cut}}, cutShort},
+              {"a word for the speed",
+               {{"SFDOORS.DAT", Join(With(sfdoors, {{5, "Local"}}))}},
+               {},
+               "ERROR reading from file: BBS\\NODE1\\SFDOORS.DAT!"},
+          });
 }
 
 // --- PCBOARD.SYS and USERS ---------------------------------------------------------------
@@ -391,8 +522,8 @@ std::string PcboardSys(const Board& b) {
     return r;
 }
 
-std::string UserRecord(const std::string& name, const std::string& city,
-                       const std::string& phone, uint8_t security) {
+std::string UserRecord(const std::string& name, const std::string& city, const std::string& phone,
+                       uint8_t security) {
     std::string r(400, '\0');
     Put(r, 0, Padded(name, 25));
     Put(r, 25, Padded(city, 24));
@@ -409,10 +540,16 @@ const std::string users = UserRecord("MARA QUILL", "HARBOUR TOWN, ME", "207-555-
                           UserRecord("ISOLDE FENN", "OWLS HEAD, ME", "207-555-0177", 20);
 
 TEST_F(DropFiles, PcboardSys) {
-    const Caller remote = {.userName = "TOBIAS WREN", .location = "SEAL COVE, ME",
-                           .phone = "207-555-0134", .securityLevel = 180, .baudRate = 38400,
-                           .minutesLeft = 300, .alias = "TOBIAS WREN", .errorCorrected = true,
-                           .node = 200, .comPort = 1};
+    const Caller remote = {.userName = "TOBIAS WREN",
+                           .location = "SEAL COVE, ME",
+                           .phone = "207-555-0134",
+                           .securityLevel = 180,
+                           .baudRate = 38400,
+                           .minutesLeft = 300,
+                           .alias = "TOBIAS WREN",
+                           .errorCorrected = true,
+                           .node = 200,
+                           .comPort = 1};
     Caller local = remote;
     local.ansi = false;
     local.errorCorrected = false;
@@ -431,35 +568,45 @@ TEST_F(DropFiles, PcboardSys) {
     manyUsers += UserRecord("ISOLDE FENN", "OWLS HEAD, ME", "207-555-0177", 20);
     const std::string usersRead = "ERROR reading from file: BBS\\NODE1\\USERS!";
 
-    Check(ReadPcboardSys, {
-        {"remote at 38400; blanks around the name, city and phone are trimmed",
-         {{"PCBOARD.SYS", PcboardSys({})}, {"USERS", users}}, remote},
-        {"local: a word for the speed, the port digit 0, no ANSI; lower-case names",
-         {{"pcboard.sys",
-           PcboardSys({.errorCorrected = " 0", .graphics = 'N', .speed = "Local", .port = '0'})},
-          {"users", users}},
-         local},
-        {"a speed of a blank and digits; a port byte that is no digit; minutes FFFFh",
-         {{"PCBOARD.SYS", PcboardSys({.speed = " 9600", .minutes = 0xFFFF, .port = 'A'})},
-          {"USERS", users}},
-         oddPort},
-        {"record 40000", {{"PCBOARD.SYS", PcboardSys({.record = 40000})}, {"USERS", manyUsers}},
-         lastOfMany},
-        {"record 0 names no caller",
-         {{"PCBOARD.SYS", PcboardSys({.record = 0})}, {"USERS", users}}, {}, usersRead},
-        {"a record past the end of USERS",
-         {{"PCBOARD.SYS", PcboardSys({.record = 4})}, {"USERS", users}}, {}, usersRead},
-        {"the caller's record cut short",
-         {{"PCBOARD.SYS", PcboardSys({.record = 3})}, {"USERS", users.substr(0, 1000)}},
-         {},
-         usersRead},
-        {"PCBOARD.SYS shorter than its record",
-         {{"PCBOARD.SYS", PcboardSys({}).substr(0, 127)}, {"USERS", users}},
-         {},
-         "ERROR reading from file: BBS\\NODE1\\PCBOARD.SYS!"},
-        {"USERS missing, though PCBOARD.SYS is there", {{"PCBOARD.SYS", PcboardSys({})}}, {},
-         "ERROR: BBS\\NODE1\\USERS not found!"},
-    });
+    Check(ReadPcboardSys,
+          {
+              {"remote at 38400; blanks around the name, city and phone are trimmed",
+               {{"PCBOARD.SYS", PcboardSys({})}, {"USERS", users}},
+               remote},
+              {"local: a word for the speed, the port digit 0, no ANSI; lower-case names",
+               {{"pcboard.sys",
+                 PcboardSys(
+                     {.errorCorrected = " 0", .graphics = 'N', .speed = "Local", .port = '0'})},
+                {"users", users}},
+               local},
+              {"a speed of a blank and digits; a port byte that is no digit; minutes FFFFh",
+               {{"PCBOARD.SYS", PcboardSys({.speed = " 9600", .minutes = 0xFFFF, .port = 'A'})},
+                {"USERS", users}},
+               oddPort},
+              {"record 40000",
+               {{"PCBOARD.SYS", PcboardSys({.record = 40000})}, {"USERS", manyUsers}},
+               lastOfMany},
+              {"record 0 names no caller",
+               {{"PCBOARD.SYS", PcboardSys({.record = 0})}, {"USERS", users}},
+               {},
+               usersRead},
+              {"a record past the end of USERS",
+               {{"PCBOARD.SYS", PcboardSys({.record = 4})}, {"USERS", users}},
+               {},
+               usersRead},
+              {"the caller's record cut short",
+               {{"PCBOARD.SYS", PcboardSys({.record = 3})}, {"USERS", users.substr(0, 1000)}},
+               {},
+               usersRead},
+              {"PCBOARD.SYS shorter than its record",
+               {{"PCBOARD.SYS", PcboardSys({}).substr(0, 127)}, {"USERS", users}},
+               {},
+               "ERROR reading from file: BBS\\NODE1\\PCBOARD.SYS!"},
+              {"USERS missing, though PCBOARD.SYS is there",
+               {{"PCBOARD.SYS", PcboardSys({})}},
+               {},
+               "ERROR: BBS\\NODE1\\USERS not found!"},
+          });
 }
 
 TEST(DropFileFields, TrimBlanksCutsBlanksOnlyAtBothEnds) {
@@ -468,7 +615,9 @@ TEST(DropFileFields, TrimBlanksCutsBlanksOnlyAtBothEnds) {
         std::string out;
     };
     const Case cases[] = {
-        {"  TOBIAS WREN  ", "TOBIAS WREN"}, {"    ", ""}, {"", ""},
+        {"  TOBIAS WREN  ", "TOBIAS WREN"},
+        {"    ", ""},
+        {"", ""},
         {std::string(" \0x\t ", 5), std::string("\0x\t", 3)},
     };
     for (const Case& c : cases) {
@@ -481,18 +630,46 @@ TEST(DropFileFields, TrimBlanksCutsBlanksOnlyAtBothEnds) {
 // --- CHAIN.TXT ------------------------------------------------------------------------------
 
 const Lines chain = {
-    "17", "LANTERN", "Tobias Wren", "", "34", "M", "0", "03/07/97", "80", "25",
-    "60",      // 11
-    "0", "0", "1", "1",
-    "5400",    // 16: seconds
-    "C:\\WWIV\\GFILES\\", "C:\\WWIV\\DATA\\", "970307.LOG",
-    "38400",   // 20
-    "1", "Harbour Lights BBS", "Mara Quill", "33903", "0", "0", "0", "0", "0", "0", "8N1",
+    "17",
+    "LANTERN",
+    "Tobias Wren",
+    "",
+    "34",
+    "M",
+    "0",
+    "03/07/97",
+    "80",
+    "25",
+    "60",  // 11
+    "0",
+    "0",
+    "1",
+    "1",
+    "5400",  // 16: seconds
+    "C:\\WWIV\\GFILES\\",
+    "C:\\WWIV\\DATA\\",
+    "970307.LOG",
+    "38400",  // 20
+    "1",
+    "Harbour Lights BBS",
+    "Mara Quill",
+    "33903",
+    "0",
+    "0",
+    "0",
+    "0",
+    "0",
+    "0",
+    "8N1",
 };
 
 TEST_F(DropFiles, ChainTxt) {
-    const Caller remote = {.userName = "Tobias Wren", .securityLevel = 60, .baudRate = 38400,
-                           .minutesLeft = 90, .alias = "LANTERN", .comPort = 1};
+    const Caller remote = {.userName = "Tobias Wren",
+                           .securityLevel = 60,
+                           .baudRate = 38400,
+                           .minutesLeft = 90,
+                           .alias = "LANTERN",
+                           .comPort = 1};
     Caller local = remote;
     local.minutesLeft = 0;
     local.ansi = false;
@@ -503,53 +680,81 @@ TEST_F(DropFiles, ChainTxt) {
     Caller clamped = remote;
     clamped.minutesLeft = 32767;
 
-    Check(ReadChainTxt, {
-        {"5400 seconds are 90 minutes; the alias comes from line 2",
-         {{"CHAIN.TXT", Join(chain)}}, remote},
-        {"59 seconds are 0 minutes; local on port 0 without ANSI; lower-case name, LF",
-         {{"chain.txt", Join(With(chain, {{14, "0"}, {16, "59"}, {20, "0"}, {21, "0"}}), "\n")}},
-         local},
-        {"86400 seconds are divided before they meet the 16-bit field",
-         {{"CHAIN.TXT", Join(With(chain, {{16, "86400"}}))}}, day},
-        {"3000000 seconds are 50000 minutes, clamped to the field",
-         {{"CHAIN.TXT", Join(With(chain, {{16, "3000000"}}))}}, clamped},
-        {"a word for the speed",
-         {{"CHAIN.TXT", Join(With(chain, {{20, "TELNET"}}))}},
-         {},
-         "ERROR reading from file: BBS\\NODE1\\CHAIN.TXT!"},
-    });
+    Check(ReadChainTxt,
+          {
+              {"5400 seconds are 90 minutes; the alias comes from line 2",
+               {{"CHAIN.TXT", Join(chain)}},
+               remote},
+              {"59 seconds are 0 minutes; local on port 0 without ANSI; lower-case name, LF",
+               {{"chain.txt",
+                 Join(With(chain, {{14, "0"}, {16, "59"}, {20, "0"}, {21, "0"}}), "\n")}},
+               local},
+              {"86400 seconds are divided before they meet the 16-bit field",
+               {{"CHAIN.TXT", Join(With(chain, {{16, "86400"}}))}},
+               day},
+              {"3000000 seconds are 50000 minutes, clamped to the field",
+               {{"CHAIN.TXT", Join(With(chain, {{16, "3000000"}}))}},
+               clamped},
+              {"a word for the speed",
+               {{"CHAIN.TXT", Join(With(chain, {{20, "TELNET"}}))}},
+               {},
+               "ERROR reading from file: BBS\\NODE1\\CHAIN.TXT!"},
+          });
 }
 
 // --- TRIBBS.SYS -----------------------------------------------------------------------------
 
 const Lines tribbs = {
-    "17", "Tobias Wren", "SECRET", "60", "N", "Y", "45", "207-555-0134", "Harbour Town, ME",
-    "01/01/63", "2", "1", "38400", "38400", "Y", "Y", "Harbour Lights BBS", "Mara Quill",
+    "17",
+    "Tobias Wren",
+    "SECRET",
+    "60",
+    "N",
+    "Y",
+    "45",
+    "207-555-0134",
+    "Harbour Town, ME",
+    "01/01/63",
+    "2",
+    "1",
+    "38400",
+    "38400",
+    "Y",
+    "Y",
+    "Harbour Lights BBS",
+    "Mara Quill",
     "Lantern",  // 19
 };
 
 TEST_F(DropFiles, TribbsSys) {
-    const Caller remote = {.userName = "Tobias Wren", .securityLevel = 60, .baudRate = 38400,
-                           .minutesLeft = 45, .alias = "Lantern", .errorCorrected = true,
-                           .node = 2, .comPort = 1};
+    const Caller remote = {.userName = "Tobias Wren",
+                           .securityLevel = 60,
+                           .baudRate = 38400,
+                           .minutesLeft = 45,
+                           .alias = "Lantern",
+                           .errorCorrected = true,
+                           .node = 2,
+                           .comPort = 1};
     Caller local = remote;
     local.ansi = false;
     local.errorCorrected = false;
     local.baudRate = 0;
     local.comPort = 0;
 
-    Check(ReadTribbsSys, {
-        {"remote; the alias comes from line 19, not the name", {{"TRIBBS.SYS", Join(tribbs)}},
-         remote},
-        {"local on port 0 without ANSI or error correction; lower-case name, LF",
-         {{"tribbs.sys",
-           Join(With(tribbs, {{6, "N"}, {12, "0"}, {13, "0"}, {16, "N"}}), "\n")}},
-         local},
-        {"a word for the node",
-         {{"TRIBBS.SYS", Join(With(tribbs, {{11, "two"}}))}},
-         {},
-         "ERROR reading from file: BBS\\NODE1\\TRIBBS.SYS!"},
-    });
+    Check(ReadTribbsSys,
+          {
+              {"remote; the alias comes from line 19, not the name",
+               {{"TRIBBS.SYS", Join(tribbs)}},
+               remote},
+              {"local on port 0 without ANSI or error correction; lower-case name, LF",
+               {{"tribbs.sys",
+                 Join(With(tribbs, {{6, "N"}, {12, "0"}, {13, "0"}, {16, "N"}}), "\n")}},
+               local},
+              {"a word for the node",
+               {{"TRIBBS.SYS", Join(With(tribbs, {{11, "two"}}))}},
+               {},
+               "ERROR reading from file: BBS\\NODE1\\TRIBBS.SYS!"},
+          });
 }
 
 // --- what every reader shares ------------------------------------------------------------
@@ -568,16 +773,19 @@ std::vector<Format> Formats() {
         {ReadDorinfo1Def, "DORINFO1.DEF", {{"DORINFO1.DEF", Join(dorinfo)}}, "", 2},
         {ReadCallinfoBbs, "CALLINFO.BBS", {{"CALLINFO.BBS", Join(callinfo)}}, "!", 2},
         {ReadSfdoorsDat, "SFDOORS.DAT", {{"SFDOORS.DAT", Join(sfdoors)}}, "!", 2},
-        {ReadPcboardSys, "PCBOARD.SYS", {{"PCBOARD.SYS", PcboardSys({})}, {"USERS", users}},
-         "!", 3},
+        {ReadPcboardSys,
+         "PCBOARD.SYS",
+         {{"PCBOARD.SYS", PcboardSys({})}, {"USERS", users}},
+         "!",
+         3},
         {ReadChainTxt, "CHAIN.TXT", {{"CHAIN.TXT", Join(chain)}}, "!", 2},
         {ReadTribbsSys, "TRIBBS.SYS", {{"TRIBBS.SYS", Join(tribbs)}}, "!", 2},
     };
 }
 
 std::string ReadError(const Format& f, const std::string& dir) {
-    std::string start = f.reader == ReadDoorSys ? "ERROR: Could not read from file: "
-                                                : "ERROR reading from file: ";
+    std::string start =
+        f.reader == ReadDoorSys ? "ERROR: Could not read from file: " : "ERROR reading from file: ";
     return start + dir + f.shown + f.readError;
 }
 
@@ -607,8 +815,8 @@ TEST_F(DropFiles, MissingUnopenableAndUnreadableFiles) {
 
         Prepare({});
         doorConfig.dropFilePath = MakeText("c:\\vantrel-nowhere\\");
-        expect("no such directory", std::string("ERROR: C:\\VANTREL-NOWHERE\\") + f.shown +
-                                        " not found!");
+        expect("no such directory",
+               std::string("ERROR: C:\\VANTREL-NOWHERE\\") + f.shown + " not found!");
 
         std::vector<DiskFile> others(f.files.begin() + 1, f.files.end());
         Prepare(others);
@@ -624,8 +832,7 @@ TEST_F(DropFiles, MissingUnopenableAndUnreadableFiles) {
             for (auto [what, only] : {std::pair{"no read permission", perms::owner_write},
                                       std::pair{"no write permission", perms::owner_read}}) {
                 Prepare(f.files);
-                std::filesystem::permissions(directory / "bbs" / "node1" / f.files[0].name,
-                                             only);
+                std::filesystem::permissions(directory / "bbs" / "node1" / f.files[0].name, only);
                 expect(what, notFound);
             }
         }

@@ -16,7 +16,7 @@ namespace {
 const std::string bullet = "\xFE ";
 
 class StartUp : public DoorTest {
-protected:
+  protected:
     // Runs DoorInit as the program does; returns the exit code. `exitMillis` tells how long
     // the exit handler waited on the virtual clock: 2000 per closing banner shown.
     int Start(std::initializer_list<std::string> arguments) {
@@ -154,9 +154,10 @@ TEST_F(StartUp, LocalLogonPromptsAsTheyAppear) {
     struct Body {
         static void Run() {
             ReadConfig();
-            EXPECT_EQ(Screen(), "\xFE Local Logon\n"
-                                "\xFE Please enter your name:\n"
-                                "\xFE Please enter your name: Mara");
+            EXPECT_EQ(Screen(),
+                      "\xFE Local Logon\n"
+                      "\xFE Please enter your name:\n"
+                      "\xFE Please enter your name: Mara");
         }
     };
     EXPECT_EQ(Run(Body::Run), 0);
@@ -167,8 +168,8 @@ TEST_F(StartUp, TheDropFileDirectoryGetsItsBackslash) {
         std::string line2;
         std::string path;
     };
-    const Case cases[] = {{"", "\\"}, {"/srv/bbs/node1", "/srv/bbs/node1\\"},
-                          {"C:\\BBS\\", "C:\\BBS\\"}};
+    const Case cases[] = {
+        {"", "\\"}, {"/srv/bbs/node1", "/srv/bbs/node1\\"}, {"C:\\BBS\\", "C:\\BBS\\"}};
     for (const Case& c : cases) {
         ResetMachine();
         WriteFile("door.cfg", "GAP\r\n" + c.line2 + "\r\nBBS\r\nSysop\r\n0\r\n");
@@ -190,7 +191,8 @@ TEST_F(StartUp, ConfigurationValuesAndUnknownTypeCase) {
 TEST_F(StartUp, WallSettings) {
     WriteFile("door.cfg",
               "GAP\r\n\r\nBBS\r\nSysop\r\n0\r\nunused\r\n10\r\n99999\r\nn\r\ny\r\nYes\r\nY\r\n"
-              "\r\n.\r\n*\r\n" + std::string(90, 'A') + "\r\nline 17\r\n");
+              "\r\n.\r\n*\r\n" +
+                  std::string(90, 'A') + "\r\nline 17\r\n");
     SetArguments({"door.cfg"});
     EXPECT_EQ(Run(LoadWallSettings), 0);
     EXPECT_EQ(doorConfig.minSecurity, 10);
@@ -240,6 +242,63 @@ TEST(OneCharacterSettings, YesAndNo) {
     EXPECT_TRUE(SettingIs('N', 'N'));
     EXPECT_FALSE(SettingIs(0, 'Y'));
     EXPECT_FALSE(SettingIs('x', 'Y'));
+}
+
+}  // namespace
+
+namespace {
+
+class StartUpWithDropFile : public StartUp {
+  protected:
+    void SetUp() override {
+        StartUp::SetUp();
+        WriteFile("door.cfg", "RBBS\r\n.\r\nBBS\r\nSysop\r\n0\r\n");
+        WriteFile("DORINFO1.DEF",
+                  "HARBOUR LIGHTS\r\nMARA\r\nQUILL\r\nCOM0\r\n0 BAUD,N,8,1\r\n0\r\nJOHN\r\n\r\n"
+                  "Harbour Town\r\n1\r\n50\r\n45\r\n");
+    }
+};
+
+TEST_F(StartUpWithDropFile, InterruptLineArgument) {
+    struct Case {
+        const char* argument;
+        int16_t irq;
+        bool error;
+    };
+    const Case cases[] = {{"5", 5, false},   {"0", 0, false}, {"15", 15, false}, {"abc", 0, false},
+                          {"$A", 10, false}, {"16", 0, true}, {"-1", 0, true}};
+    for (const Case& c : cases) {
+        ResetMachine();
+        EXPECT_EQ(Start({"door.cfg", c.argument}), 0);
+        EXPECT_TRUE(configOk) << c.argument;
+        EXPECT_EQ(callerInfo.irq, c.irq) << c.argument;
+        bool shown = ScreenRow(1).find("ERROR: Invalid Nonstandard IRQ!") != std::string::npos;
+        EXPECT_EQ(shown, c.error) << c.argument;
+    }
+}
+
+TEST_F(StartUpWithDropFile, FirstNameOfANameWithAnEmptyLastName) {
+    Start({"door.cfg"});
+    EXPECT_EQ(std::string(callerInfo.userName.View()), "JOHN ");
+    EXPECT_EQ(std::string(callerInfo.firstName.View()), "JOHN");
+    EXPECT_EQ(callerInfo.minutesLeft, 45);
+}
+
+TEST_F(StartUpWithDropFile, FirstNameRules) {
+    struct Case {
+        const char* first;
+        const char* last;
+        const char* firstName;
+    };
+    const Case cases[] = {{"", "QUILL", ""}, {"MARA", "QUILL", "MARA"}, {"MARA QUILL", "", "MARA"}};
+    for (const Case& c : cases) {
+        ResetMachine();
+        WriteFile("DORINFO1.DEF", std::string("B\r\nS\r\nS\r\nCOM0\r\n0\r\n0\r\n") + c.first +
+                                      "\r\n" + c.last + "\r\nTown\r\n1\r\n50\r\n45\r\n");
+        Start({"door.cfg"});
+        EXPECT_EQ(std::string(callerInfo.firstName.View()), c.firstName)
+            << c.first << "|" << c.last;
+    }
 }
 
 }  // namespace

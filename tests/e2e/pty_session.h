@@ -10,7 +10,7 @@
 #include <vector>
 
 class PtySession {
-public:
+  public:
     PtySession(int rows = 25, int columns = 80);
     ~PtySession();
 
@@ -30,7 +30,7 @@ public:
     termios Modes() const;
     termios ModesBefore() const { return before; }
 
-private:
+  private:
     void Pump(int timeoutMs);
 
     int master = -1;

@@ -15,7 +15,9 @@ struct MessageCase {
     std::string message;
 };
 
-void PrintTo(const MessageCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const MessageCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class StartUpMessages : public ::testing::TestWithParam<MessageCase> {};
 
@@ -39,13 +41,17 @@ TEST_P(StartUpMessages, StayVisibleAfterTheDoorEnds) {
 INSTANTIATE_TEST_SUITE_P(
     Door, StartUpMessages,
     ::testing::Values(
-        MessageCase{"NoArgument", {}, nullptr,
-                    "ERROR: Config file name not specified on command line!"},
-        MessageCase{"MissingFile", {"missing.cfg"}, nullptr,
-                    "ERROR: Unable to open file 'missing.cfg'!"},
-        MessageCase{"BadLine5", {"door.cfg"}, "GAP\r\n.\r\nBBS\r\nSysop\r\nfast\r\n",
+        MessageCase{
+            "NoArgument", {}, nullptr, "ERROR: Config file name not specified on command line!"},
+        MessageCase{
+            "MissingFile", {"missing.cfg"}, nullptr, "ERROR: Unable to open file 'missing.cfg'!"},
+        MessageCase{"BadLine5",
+                    {"door.cfg"},
+                    "GAP\r\n.\r\nBBS\r\nSysop\r\nfast\r\n",
                     "Error in configuration file 'door.cfg'!"},
-        MessageCase{"UnknownType", {"door.cfg"}, "Opus\r\n.\r\nBBS\r\nSysop\r\n0\r\n",
+        MessageCase{"UnknownType",
+                    {"door.cfg"},
+                    "Opus\r\n.\r\nBBS\r\nSysop\r\n0\r\n",
                     "Error in configuration--invalid BBS type 'OPUS'!"}),
     [](const ::testing::TestParamInfo<MessageCase>& p) { return p.param.name; });
 

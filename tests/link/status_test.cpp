@@ -10,7 +10,7 @@
 namespace {
 
 class StatusLine : public DoorTest {
-protected:
+  protected:
     void SetUp() override {
         DoorTest::SetUp();
         ConsoleWindow(1, 1, 80, 23);
@@ -33,9 +33,12 @@ TEST_F(StatusLine, NormalPageFields) {
     callerInfo.baudRate = 2400;
     After(7);
     DrawStatusLine(true);
-    EXPECT_EQ(ScreenRow(24), Row({{2, "Mara Quill "}, {34, "Vantrel v4.0"}, {66, "Time On  :   7"}}));
-    EXPECT_EQ(ScreenRow(25), Row({{2, "Security Level: 100"}, {33, "[HOME] For Help"},
-                                  {52, "(2400)"}, {66, "Time Left : 53"}}));
+    EXPECT_EQ(ScreenRow(24),
+              Row({{2, "Mara Quill "}, {34, "Vantrel v4.0"}, {66, "Time On  :   7"}}));
+    EXPECT_EQ(ScreenRow(25), Row({{2, "Security Level: 100"},
+                                  {33, "[HOME] For Help"},
+                                  {52, "(2400)"},
+                                  {66, "Time Left : 53"}}));
     for (int column = 1; column <= 80; ++column) EXPECT_EQ(AttributeAt(column, 25), 0x70);
 }
 
@@ -44,8 +47,9 @@ TEST_F(StatusLine, LocalCallerAndHelpPage) {
     EXPECT_EQ(ScreenText(25, 52, 7), "(LOCAL)");
     helpMode = true;
     DrawStatusLine(true);
-    EXPECT_EQ(ScreenRow(24), Row({{2, "[F6] Take 5 Minutes"}, {30, "[ALT]+[D] Drop To DOS"},
-                                  {65, "[F9] Quit Door"}}));
+    EXPECT_EQ(
+        ScreenRow(24),
+        Row({{2, "[F6] Take 5 Minutes"}, {30, "[ALT]+[D] Drop To DOS"}, {65, "[F9] Quit Door"}}));
     EXPECT_EQ(ScreenRow(25), Row({{2, "[F7] Give 5 Minutes"}, {30, "[F10] Chat Mode"}}));
     helpMode = false;
     DrawStatusLine(false);  // without clearing, what the help page left stays between fields

@@ -11,7 +11,7 @@
 namespace {
 
 class Dos : public DoorTest {
-protected:
+  protected:
     static std::string Host(const std::string& dosPath) {
         char out[hostPathCapacity];
         HostPath(MakeText(dosPath), out);

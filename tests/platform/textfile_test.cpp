@@ -6,7 +6,7 @@
 namespace {
 
 class TextReading : public DoorTest {
-protected:
+  protected:
     // Opens `bytes` as a file and reads items given as 's' (a line), 'c' (one character),
     // 'n' (a number), '-' (pass a line); returns them joined by "|", a failure as "!N".
     std::string Read(const std::string& bytes, const std::string& items) {
@@ -50,7 +50,10 @@ TEST_F(TextReading, Rules) {
         {"a lone LF ends a line too", "one\ntwo\n", "ss", "one|two"},
         {"LF CR is two line ends", "one\n\rtwo", "sss", "one||two"},
         {"1Ah ends the file", "one\r\n\x1Atwo\r\n", "ss", "one|"},
-        {"1Ah inside a line", "on\x1A" "e\r\n", "ss", "on|"},
+        {"1Ah inside a line",
+         "on\x1A"
+         "e\r\n",
+         "ss", "on|"},
         {"past the end: empty, 0", "one", "ssn", "one||0"},
         {"trailing blanks kept", "GAP \r\n", "s", "GAP "},
         {"one character", "Yes\r\nno\r\n", "cc", "Y|n"},

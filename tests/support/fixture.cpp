@@ -51,7 +51,9 @@ void DoorTest::SetArguments(std::initializer_list<std::string> arguments) {
     SetDoorArguments(static_cast<int>(argumentPointers.size()), argumentPointers.data());
 }
 
-int DoorTest::Run(void (*body)()) { return RunProgram(body); }
+int DoorTest::Run(void (*body)()) {
+    return RunProgram(body);
+}
 
 void DoorTest::WriteFile(const std::string& name, const std::string& bytes) {
     std::ofstream out(directory / name, std::ios::binary);
@@ -69,19 +71,22 @@ bool DoorTest::Exists(const std::string& name) const {
     return std::filesystem::exists(directory / name);
 }
 
-std::string DoorTest::ScreenRow(int row) { return ScreenText(row, 1, 80); }
+std::string DoorTest::ScreenRow(int row) {
+    return ScreenText(row, 1, 80);
+}
 
 std::string DoorTest::ScreenText(int row, int column, int length) {
     std::string s;
     for (int x = column; x < column + length; ++x) {
-        s += static_cast<char>(PeekByte(colourVideoSegment,
-                                        static_cast<uint16_t>((row - 1) * 160 + (x - 1) * 2)));
+        s += static_cast<char>(
+            PeekByte(colourVideoSegment, static_cast<uint16_t>((row - 1) * 160 + (x - 1) * 2)));
     }
     return s;
 }
 
 uint8_t DoorTest::AttributeAt(int column, int row) {
-    return PeekByte(colourVideoSegment, static_cast<uint16_t>((row - 1) * 160 + (column - 1) * 2 + 1));
+    return PeekByte(colourVideoSegment,
+                    static_cast<uint16_t>((row - 1) * 160 + (column - 1) * 2 + 1));
 }
 
 std::string Visible(const std::string& bytes) {

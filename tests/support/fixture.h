@@ -11,7 +11,7 @@
 #include <vector>
 
 class DoorTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -33,7 +33,7 @@ protected:
 
     std::filesystem::path directory;
 
-private:
+  private:
     std::filesystem::path previous;
     std::vector<std::string> argumentStore;
     std::vector<char*> argumentPointers;
