@@ -3,7 +3,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE   := cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test demo bench fuzz clean
+.PHONY: all deps build test demo demo-telnet bench fuzz clean
 
 all: build
 
@@ -19,6 +19,10 @@ test: build
 
 demo: build
 	cd demo && ../$(BUILD)/vantrel vantrel.cfg /L
+
+# A telnet caller: run this, then `telnet 127.0.0.1 2323` in another terminal.
+demo-telnet: build
+	cd demo && ../$(BUILD)/vantrel --line=listen:127.0.0.1:2323 telnet.cfg
 
 bench: deps
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVANTREL_TESTS=OFF -DVANTREL_BENCH=ON >/dev/null

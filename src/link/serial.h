@@ -1,23 +1,49 @@
-// The serial port driver: one 8250/16550 UART on COM1 to COM4.
+// The serial port driver: one 8250/16550 UART on COM1 to COM4, reception by interrupt into
+// a 1024-byte ring, transmission polled with CTS and XON/XOFF flow control.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/text.h"
 
-// Opens nothing for a port outside 1 to 4.
+constexpr uint16_t rxRingSize = 1024;
+constexpr uint8_t xon = 0x11;
+constexpr uint8_t xoff = 0x13;
+constexpr int32_t sendBudgetTicks = 2160;  // about 119 seconds
+
+// --- the port ---------------------------------------------------------------------------------
+// Port 1 to 4; anything else, or a port already open, opens nothing.
 void OpenPort(int16_t port);
 void ClosePort();
-// Speed, data bits (5 to 8), parity (0 none, 1 even, 2 odd), stop bits; nothing when no
-// port is open.
+// Speed 0 (a local caller) sets nothing.
+void SetBaud(int32_t speed);
+// Data bits 5 to 8, parity 0 none, 1 even, 2 odd, stop bits 1 or 2; others set nothing.
+void SetDataFormat(int16_t dataBits, int16_t parity, int16_t stopBits);
+// Both, only while the port is open.
 void SetLine(int32_t speed, int16_t dataBits, int16_t parity, int16_t stopBits);
+// Trigger level 1, 4, 8 or 14; anything else turns the FIFO off.
+void SetFifo(int16_t level);
+
+// --- the line -------------------------------------------------------------------------------
 bool ByteWaiting();
 // 255 when nothing is waiting.
 uint8_t ReceiveByte();
-// False when no port is open: with no line there is no one on it.
 bool CarrierDetected();
+void SendByte(uint8_t byte);
 void SendText(const Text& text);
 
-// What SendText was given since the last ForgetSent (the line's recorder, for tests).
-std::string_view SentToCaller();
-void ForgetSent();
+// --- what tests look at ---------------------------------------------------------------------
+struct DriverState {
+    bool portOpen;
+    uint16_t portBase;
+    uint8_t portVector;
+    uint8_t irqMask;
+    uint16_t picBase;
+    uint16_t slavePic;
+    uint16_t rxHead;
+    uint16_t rxTail;
+    bool txPaused;
+};
+DriverState SerialDriverState();
+// Closed, ring empty, as at program start.
+void ResetSerialDriver();

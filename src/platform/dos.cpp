@@ -1,6 +1,7 @@
 #include "platform/dos.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -387,4 +388,17 @@ Text GetEnvironment(std::string_view name) {
         if (value == nullptr || *value == '\0') value = "/bin/sh";
     }
     return value == nullptr ? Text{} : MakeText(value);
+}
+
+int FileLock(DosFile& file) {
+    if (file.handle < 0) return ioFileNotOpen;
+    int result;
+    do result = flock(file.handle, LOCK_EX);
+    while (result != 0 && errno == EINTR);
+    return result != 0 ? Fail() : dosOk;
+}
+
+int FileUnlock(DosFile& file) {
+    if (file.handle < 0) return ioFileNotOpen;
+    return flock(file.handle, LOCK_UN) != 0 ? Fail() : dosOk;
 }

@@ -94,3 +94,10 @@ int ChangeDirectory(const Text& path);
 // The value of an environment variable, cut at 255; COMSPEC falls back to the sysop's
 // shell (SHELL, else /bin/sh), as DOS always sets it.
 Text GetEnvironment(std::string_view name);
+
+// --- advisory locks --------------------------------------------------------------------------
+// An exclusive lock on an open file, held against every other process (and every other
+// opening) that locks the same file: waits while another holds it. Closing the file gives
+// it up too. Made straight on the descriptor, not through the table of system calls.
+int FileLock(DosFile& file);
+int FileUnlock(DosFile& file);

@@ -102,6 +102,7 @@ void PushKey(char character, uint8_t scan) {
     if (next == keyboard.head) return;  // full: the BIOS beeped and dropped it too
     keyboard.keys[keyboard.tail] = Key{character, scan};
     keyboard.tail = next;
+    NoteActivity();
 }
 
 void PushKeys(std::string_view characters) {

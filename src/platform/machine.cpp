@@ -1,6 +1,8 @@
 #include "platform/machine.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -12,6 +14,10 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/cpu.h"
+#include "platform/line.h"
+#include "platform/pic.h"
+#include "platform/uart.h"
 #include "platform/halt.h"
 #include "platform/keyboard.h"
 #include "platform/terminal.h"
@@ -20,12 +26,18 @@ namespace {
 
 constexpr int64_t tickMicros = 86400LL * 1000000 / ticksPerDay;  // about 54.9 ms
 
+// Interrupt points in a row that found nothing new before the machine sleeps: a door that
+// polls (a key wait, a CTS or XOFF wait) passes them in microseconds, while output (every
+// byte is a port write) and input reset the count.
+constexpr int idlePointsBeforeSleep = 32;
+
 struct Machine {
     int argumentCount = 0;
     char** arguments = nullptr;
     bool testMode = false;
     int idleStreak = 0;
     bool signalHalted = false;
+    uint64_t lastActivity = 0;
 };
 Machine machine;
 
@@ -77,21 +89,54 @@ void Usage(FILE* out) {
         "  --console=MODE    auto (the default): the terminal if there is one;\n"
         "                    tty: the terminal, or fail; none: headless\n"
         "  --mono            a monochrome display (video memory at B000h)\n"
+        "  --line=SPEC       the caller's line on every COM port; SPEC is one of\n"
+        "                    stdio, fd:N, listen:HOST:PORT, connect:HOST:PORT,\n"
+        "                    connect:unix:PATH or a serial device path, optionally\n"
+        "                    followed by ,telnet or ,raw (telnet is on for listen:)\n"
+        "  --com1=SPEC .. --com4=SPEC   one COM port's line\n"
         "  --help            this text\n"
         "  --version         the version\n"
         "  --                the door's arguments follow\n",
         out);
 }
 
-// Waits for terminal input, at most `micros`.
+// Waits for terminal or line input, at most `micros`.
 void Sleep(int64_t micros) {
     if (micros <= 0) return;
     int escapeMs = TerminalPendingEscapeMs();
     int timeout = static_cast<int>((micros + 999) / 1000);
     if (escapeMs >= 0 && escapeMs < timeout) timeout = escapeMs;
-    int fd = TerminalInputFd();
-    pollfd wait{fd, POLLIN, 0};
-    poll(&wait, fd >= 0 ? 1 : 0, timeout);
+    pollfd waits[8];
+    int count = 0;
+    int fds[7];
+    int lines = LinePollFds(fds, 7);
+    for (int i = 0; i < lines; ++i) waits[count++] = pollfd{fds[i], POLLIN, 0};
+    if (TerminalInputFd() >= 0) waits[count++] = pollfd{TerminalInputFd(), POLLIN, 0};
+    poll(waits, static_cast<nfds_t>(count), timeout);
+}
+
+// Everything the door has sent or drawn goes out now.
+void FlushOutput() {
+    LineFlushAll();
+    FlushConsole();
+}
+
+bool StdinIsControllingTerminal() {
+    if (isatty(STDIN_FILENO) == 0) return false;
+    struct stat mine{}, controlling{};
+    int fd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool same = fstat(STDIN_FILENO, &mine) == 0 && fstat(fd, &controlling) == 0 &&
+                mine.st_rdev == controlling.st_rdev;
+    close(fd);
+    return same;
+}
+
+void ResetHardware(bool mono) {
+    CpuReset();
+    PicReset();
+    UartReset();
+    ConsoleReset(mono);
 }
 
 }  // namespace
@@ -114,6 +159,22 @@ int ParseMachineOptions(int argc, char** argv, MachineOptions& options, int& exi
         }
         if (std::strcmp(a, "--mono") == 0) {
             options.mono = true;
+        } else if (std::strncmp(a, "--line=", 7) == 0 || (std::strncmp(a, "--com", 5) == 0 &&
+                                                          a[5] >= '1' && a[5] <= '4' &&
+                                                          a[6] == '=')) {
+            bool every = a[2] == 'l';
+            const char* text = a + 7;  // "--line=" and "--comN=" are both 7 long
+            LineSpec spec;
+            char error[160] = {};
+            if (!ParseLineSpec(text, spec, error, sizeof error)) {
+                std::fprintf(stderr, "vantrel: %s: %s\n", a, error);
+                exitCode = 2;
+                return -1;
+            }
+            if (spec.kind == LineKind::Stdio) options.stdioLine = true;
+            for (int com = 1; com <= 4; ++com) {
+                if (every || com == a[5] - '0') WireLine(com, spec);
+            }
         } else if (std::strcmp(a, "--console=auto") == 0) {
             options.console = ConsoleMode::Auto;
         } else if (std::strcmp(a, "--console=tty") == 0) {
@@ -146,9 +207,12 @@ const char* ParamStr(int index) {
 void MachineStart(const MachineOptions& options) {
     tzset();  // the time zone is read now, not on the first clock read
     machine.testMode = false;
-    ConsoleReset(options.mono);
+    ResetHardware(options.mono);
     ClearKeyboard();
-    bool shown = options.console != ConsoleMode::None && TerminalOpen(-1);
+    // With the caller on standard I/O, the sysop's console is the controlling terminal only
+    // when that is another device than the caller's.
+    bool callerOnTerminal = options.stdioLine && StdinIsControllingTerminal();
+    bool shown = options.console != ConsoleMode::None && !callerOnTerminal && TerminalOpen(-1);
     if (!shown && options.console == ConsoleMode::Tty) {
         std::fputs("vantrel: --console=tty, but there is no terminal to show it on\n", stderr);
         std::exit(2);
@@ -156,10 +220,15 @@ void MachineStart(const MachineOptions& options) {
     // Headless, no one sits at the keyboard: a read that would wait for a key ends instead.
     if (!shown) SetKeyboardEnded(true);
     InstallSignals();
+    if (!OpenLines()) {
+        TerminalClose();
+        std::exit(2);
+    }
 }
 
 void MachineStop() {
-    FlushConsole();
+    FlushOutput();
+    CloseLines();
     TerminalClose();
 }
 
@@ -167,7 +236,7 @@ void MachineTestMode(bool mono) {
     machine = Machine{machine.argumentCount, machine.arguments, true};
     pendingStop = 0;
     pendingResize = 0;
-    ConsoleReset(mono);
+    ResetHardware(mono);
     ClearKeyboard();
     SetKeyboardEnded(true);  // a test whose script runs out ends rather than hangs
     UseVirtualClock(LocalMicros(1997, 3, 7, 9, 5, 3));
@@ -187,26 +256,33 @@ void InterruptPoint(bool waiting) {
         pendingResize = 0;
         TerminalResized();
     }
-    if (pendingStop != 0 && !machine.signalHalted) {
-        // Ended from outside (SIGTERM, SIGHUP, Ctrl-C from another program): the door
-        // ends as the sysop's F9 would. Never inside a file operation: those have no
-        // interrupt points.
+    if (pendingStop != 0 && !machine.signalHalted && !InHandler()) {
+        // Ended from outside (SIGTERM, SIGHUP, Ctrl-C from another program): the caller's
+        // line is dropped and the door ends as the sysop's F9 would. Never inside a file
+        // operation, which has no interrupt points, nor inside an interrupt handler.
         machine.signalHalted = true;
+        LineHangUpAll();
         Halt(0);
     }
     if (TerminalIsOpen() && !TerminalReadInput()) {
         SetKeyboardEnded(true);  // the terminal has gone; keep running headless
         TerminalClose();
     }
-    if (!waiting) return;
-    bool drew = ConsoleState().dirtyRows != 0;
-    FlushConsole();
-    if (drew) {
+    UartService();
+    DispatchInterrupts();
+
+    uint64_t activity = MachineActivity();
+    if (activity != machine.lastActivity) {
+        machine.lastActivity = activity;
         machine.idleStreak = 0;
+        if (waiting) FlushOutput();  // the door starts to wait: what it sent goes out
         return;
     }
-    // Found nothing twice in a row with nothing drawn between: the door is polling.
-    if (machine.idleStreak++ == 0) return;
+    if (waiting) FlushOutput();
+    if (++machine.idleStreak < idlePointsBeforeSleep) return;
+    // The door is polling: sleep until input arrives or the clock ticks.
+    machine.idleStreak = 0;
+    FlushOutput();
     if (ClockIsVirtual()) {
         int64_t now = ClockNow();
         AdvanceVirtualClock(tickMicros - now % tickMicros);
@@ -215,10 +291,17 @@ void InterruptPoint(bool waiting) {
     }
 }
 
+namespace {
+uint64_t activityCount = 0;
+}  // namespace
+
+void NoteActivity() { ++activityCount; }
+uint64_t MachineActivity() { return activityCount; }
+
 void MachineWaitUntil(int64_t until) {
     for (;;) {
         InterruptPoint(false);
-        FlushConsole();
+        FlushOutput();
         int64_t left = until - ClockNow();
         if (left <= 0) return;
         Sleep(left);

@@ -9,10 +9,11 @@ enum class ConsoleMode : uint8_t { Auto, Tty, None };
 struct MachineOptions {
     ConsoleMode console = ConsoleMode::Auto;
     bool mono = false;
+    bool stdioLine = false;  // a COM port's line is standard I/O
 };
 
-// Parses the machine options at the front of argv ("--console=", "--mono", "--help",
-// "--version", "--" ends them). Returns the index of the door's first argument, or -1
+// Parses the machine options at the front of argv ("--console=", "--mono", "--line=",
+// "--com1=" to "--com4=", "--help", "--version"; "--" ends them) and wires the lines. Returns the index of the door's first argument, or -1
 // after printing help, version or an error (`exitCode` then says how to end).
 int ParseMachineOptions(int argc, char** argv, MachineOptions& options, int& exitCode);
 
@@ -36,3 +37,7 @@ void MachineTestMode(bool mono = false);
 void InterruptPoint(bool waiting);
 // Draws what changed on the sysop's terminal now.
 void FlushConsole();
+// Something happened that a polling door would wait for (a port written, a key, a byte):
+// the machine does not sleep at the next interrupt points.
+void NoteActivity();
+uint64_t MachineActivity();

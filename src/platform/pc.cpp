@@ -26,6 +26,7 @@ struct PortRange {
 struct Bus {
     PortRange ranges[16];
     int count = 0;
+    PortTrace trace = nullptr;
 };
 Bus bus;
 
@@ -79,11 +80,17 @@ uint8_t* MemoryAt(uint16_t segment, uint16_t offset, uint32_t length) {
 uint8_t PortIn(uint16_t port) {
     InterruptPoint(false);
     const PortRange* range = Find(port);
-    return range == nullptr || range->reader == nullptr ? 0xFF : range->reader(port);
+    uint8_t value = range == nullptr || range->reader == nullptr ? 0xFF : range->reader(port);
+    if (bus.trace != nullptr) bus.trace(port, value, false);
+    return value;
 }
 
+void SetPortTrace(PortTrace trace) { bus.trace = trace; }
+
 void PortOut(uint16_t port, uint8_t value) {
+    NoteActivity();
     InterruptPoint(false);
+    if (bus.trace != nullptr) bus.trace(port, value, true);
     const PortRange* range = Find(port);
     if (range != nullptr && range->writer != nullptr) range->writer(port, value);
 }

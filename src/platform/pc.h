@@ -26,6 +26,10 @@ uint8_t* MemoryAt(uint16_t segment, uint16_t offset, uint32_t length);
 uint8_t PortIn(uint16_t port);
 void PortOut(uint16_t port, uint8_t value);
 
+// Tests: every access is reported to `trace` (nullptr: none).
+using PortTrace = void (*)(uint16_t port, uint8_t value, bool write);
+void SetPortTrace(PortTrace trace);
+
 // A device on the bus answers a range of ports.
 using PortReader = uint8_t (*)(uint16_t port);
 using PortWriter = void (*)(uint16_t port, uint8_t value);

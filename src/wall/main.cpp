@@ -1,12 +1,29 @@
-// The door's entry: the machine first, then the door kit; the wall follows them.
+// The door's entry: the machine first, then the door kit, the display settings and the wall.
+#include "display/codes.h"
 #include "door/doorkit.h"
 #include "platform/halt.h"
 #include "platform/machine.h"
+#include "platform/textfile.h"
+#include "platform/uart.h"
+#include "wall/wall.h"
 
 namespace {
 
 void Door() {
     DoorInit();
+    LoadDisplaySettings();
+    WallMain();
+}
+
+// The sysop names the serial card's interrupt line on the door's command line; the
+// emulated card is set up to match, as the real one was jumpered.
+void JumperSerialCards() {
+    if (ParamCount() < 2) return;
+    Text argument = MakeText(ParamStr(2));
+    int32_t irq = 0;
+    if (ParseNumberToken(argument.data, argument.length, irq) && irq >= 1 && irq <= 15) {
+        for (int com = 0; com < comPorts; ++com) UartSetIrq(com, irq);
+    }
 }
 
 }  // namespace
@@ -18,6 +35,7 @@ int main(int argc, char** argv) {
     if (first < 0) return exitCode;
     SetDoorArguments(argc - first, argv + first);
     MachineStart(options);
+    JumperSerialCards();
     int code = RunProgram(Door);
     MachineStop();
     return code;

@@ -13,13 +13,12 @@ class Output : public DoorTest {
     void SetUp() override {
         DoorTest::SetUp();
         ConsoleWindow(1, 1, 80, 23);
-        ForgetSent();
     }
     static void Remote(bool ansi = true) {
-        callerInfo.baudRate = 38400;
+        ConnectCaller();
         callerInfo.ansi = ansi;
     }
-    static std::string Sent() { return std::string(SentToCaller()); }
+    static std::string Sent() { return CallerReceived(); }
 };
 
 TEST(AnsiColorSequence, EveryAttributeForm) {
@@ -79,7 +78,7 @@ TEST_F(Output, WithoutAnsiColourAndCursorDoNothingAndClearIsFormFeed) {
     GotoXY(3, 10);
     EXPECT_EQ(consoleAttribute, 0x1E);
     EXPECT_EQ(ConsoleWhereX(), 5);
-    ForgetSent();
+    Sent();
     ClearScreen();
     EXPECT_EQ(Sent(), "\f");
     EXPECT_EQ(ScreenRow(1), std::string(80, ' '));
@@ -97,7 +96,7 @@ TEST_F(Output, GotoXYSendsRowFirst) {
 TEST_F(Output, PrintLineBreaksInGreyAndRestoresTheColour) {
     Remote();
     SetColor(14, 1);
-    ForgetSent();
+    Sent();
     PrintLine(Text{});
     EXPECT_EQ(Visible(Sent()), Visible("\x1B[0;37;40m\r\n\x1B[0;1;33;44m"));
     EXPECT_EQ(consoleAttribute, 0x1E);

@@ -4,11 +4,15 @@
 #include <sstream>
 
 #include "display/ansi.h"
+#include "display/codes.h"
 #include "display/log.h"
 #include "door/doorkit.h"
 #include "link/serial.h"
 #include "link/status.h"
+#include "door/caller.h"
 #include "platform/halt.h"
+#include "platform/line.h"
+#include "platform/uart.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/syscalls.h"
@@ -31,9 +35,38 @@ void DoorTest::ResetMachine() {
     SetExitHandler(nullptr);
     ResetDoorKit();
     ResetEmulator();
+    ResetDisplayCodes();
     ResetStatusLine();
-    ForgetSent();
+    ResetSerialDriver();
+    LineSpec peer;
+    peer.kind = LineKind::Peer;
+    WireLine(1, peer);
+    PeerSetCarrier(1, true);
+    PeerSetCts(1, true);
+    CallerReceived();  // nothing left over from an earlier test
     timeStamp = TimeStamp{};
+}
+
+void DoorTest::ConnectCaller(int32_t speed) {
+    callerInfo.baudRate = speed;
+    callerInfo.comPort = 1;
+    if (callerInfo.irq != 0) UartSetIrq(0, callerInfo.irq);  // the card jumpered to match
+    OpenPort(1);
+    SetLine(speed, 8, 0, 1);
+    CallerReceived();
+}
+
+std::string DoorTest::CallerReceived() {
+    LineFlushAll();
+    std::string all;
+    uint8_t buffer[4096];
+    std::size_t n;
+    while ((n = PeerTake(1, buffer, sizeof buffer)) > 0) all.append(reinterpret_cast<char*>(buffer), n);
+    return all;
+}
+
+void DoorTest::CallerTypes(const std::string& bytes) {
+    PeerFeed(1, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 void DoorTest::TearDown() {

@@ -26,6 +26,13 @@ class DoorTest : public ::testing::Test {
     std::string ReadFile(const std::string& name) const;
     bool Exists(const std::string& name) const;
 
+    // A remote caller on COM1 through the in-process peer: the port opened at `speed`.
+    static void ConnectCaller(int32_t speed = 38400);
+    // What the caller received since the last call (output is flushed first).
+    static std::string CallerReceived();
+    // Bytes the caller types, delivered at the door's next interrupt points.
+    static void CallerTypes(const std::string& bytes);
+
     // Screen row 1-25 as its 80 characters, and a cell's attribute.
     static std::string ScreenRow(int row);
     static std::string ScreenText(int row, int column, int length);

@@ -1,0 +1,64 @@
+// ShowEntry on a 64 KB VNTREL.STR, as the line editors call it before every key: the
+// input colour "18" (colour codes only), the last section of the file, and an id with no
+// header, which reads the whole file. The goal is at most 0.2 ms a call.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "display/codes.h"
+#include "door/doorkit.h"
+#include "platform/console.h"
+#include "platform/machine.h"
+#include "wall/screentext.h"
+
+namespace {
+
+// Sections 1 to 40 in ascending order, then the two screens, in colour, up to 64 KB.
+std::string ScreenTexts() {
+    std::string s;
+    for (int id = 1; id <= 40; ++id) {
+        s += "~" + std::to_string(id) + " section " + std::to_string(id) + "\r\n";
+        if (id == 18 || id == 40) {
+            s += "`B0`$<\r\n";
+        } else {
+            s += "`B1`%Text of section " + std::to_string(id) + ", slot |S`9<\r\n";
+        }
+    }
+    s += "~DISPLAYSCREEN the wall\r\n";
+    std::string row = "`B1`9\xC9" + std::string(76, '\xCD') + "\xBB`B0`^\r\n";
+    while (s.size() < 64 * 1024 - 2048) s += row;
+    s += "~ENTERSCREEN the entry screen\r\n";
+    while (s.size() < 64 * 1024 - 16) s += "`B0`!\xB3 Write your post below.\r\n";
+    s += "~END\r\n";
+    return s;
+}
+
+void ShowEntryOn64KFile(benchmark::State& state, const char* id) {
+    std::filesystem::path previous = std::filesystem::current_path();
+    char pattern[] = "/tmp/vantrel-bench-XXXXXX";
+    std::filesystem::path dir = mkdtemp(pattern);
+    std::filesystem::current_path(dir);
+    std::ofstream(dir / "VNTREL.STR", std::ios::binary) << ScreenTexts();
+    MachineTestMode();
+    ResetDoorKit();
+    ResetDisplayCodes();
+    ConsoleWindow(1, 1, 80, 23);
+    entryArgument = MakeText("2");
+    const Text section = MakeText(id);
+    for (auto _ : state) {
+        ShowEntry(section);
+        ConsoleGotoXY(1, 1);
+    }
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(dir);
+}
+
+BENCHMARK_CAPTURE(ShowEntryOn64KFile, input_colour, "18")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ShowEntryOn64KFile, last_section, "ENTERSCREEN")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ShowEntryOn64KFile, no_header, "NOSUCH")->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,75 @@
+// The telnet decoder on any bytes: split anywhere, it gives the same data and answers as in
+// one piece; never more data than input, answers only ever whole, and the encoder's output
+// decodes back to what went in.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/telnet.h"
+
+namespace {
+
+struct Result {
+    size_t data = 0;
+    size_t reply = 0;
+};
+
+// Decodes in two pieces, cut at `split`, with a reply buffer of `replyCapacity`.
+Result Decode(const uint8_t* in, size_t size, size_t split, bool opened, size_t replyCapacity,
+              uint8_t* data, uint8_t* reply) {
+    TelnetState state;
+    uint8_t offers[telnetOpeningSize];
+    if (opened) TelnetOpening(state, offers);
+    Result r;
+    size_t at = 0;
+    for (size_t end : {split, size}) {
+        while (at < end) {
+            uint8_t answers[64];
+            size_t room = replyCapacity < sizeof answers ? replyCapacity : sizeof answers;
+            TelnetDecoded d = TelnetDecode(state, in + at, end - at, data + r.data, answers, room);
+            if (d.consumed == 0) std::abort();  // the reply buffer always fits one answer
+            std::memcpy(reply + r.reply, answers, d.reply);
+            at += d.consumed;
+            r.data += d.data;
+            r.reply += d.reply;
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
+    if (size == 0 || size > 4096) return 0;
+    static uint8_t data[2][4096], reply[2][4096 + 8];
+    bool opened = (in[0] & 1) != 0;
+    Result a = Decode(in, size, size, opened, 64, data[0], reply[0]);
+    Result b =
+        Decode(in, size, in[0] % size, opened, telnetMaxReply + in[0] % 7, data[1], reply[1]);
+    if (a.data > size || a.reply > size + telnetMaxReply) std::abort();
+    if (a.data != b.data || a.reply != b.reply) std::abort();
+    if (std::memcmp(data[0], data[1], a.data) != 0) std::abort();
+    if (std::memcmp(reply[0], reply[1], a.reply) != 0) std::abort();
+    // Each answer is a whole IAC verb option.
+    if (a.reply % 3 != 0) std::abort();
+    for (size_t i = 0; i < a.reply; i += 3) {
+        if (reply[0][i] != telnetIac || reply[0][i + 1] < telnetWill) std::abort();
+    }
+
+    // Encoding then decoding gives the bytes back, but for the line-end rules: input
+    // without CR, LF or NUL comes back unchanged.
+    static uint8_t plain[4096], encoded[8192], back[8192];
+    size_t n = 0;
+    for (size_t i = 0; i < size; ++i) {
+        if (in[i] != '\r' && in[i] != '\n' && in[i] != 0) plain[n++] = in[i];
+    }
+    size_t consumed = 0;
+    size_t length = TelnetEncode(plain, n, encoded, sizeof encoded, consumed);
+    if (consumed != n) std::abort();
+    TelnetState state;
+    uint8_t answers[8];
+    TelnetDecoded d = TelnetDecode(state, encoded, length, back, answers, sizeof answers);
+    if (d.consumed != length || d.reply != 0 || d.data != n) std::abort();
+    if (std::memcmp(back, plain, n) != 0) std::abort();
+    return 0;
+}

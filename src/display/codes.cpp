@@ -1,0 +1,316 @@
+#include "display/codes.h"
+
+#include "display/log.h"
+#include "display/output.h"
+#include "door/caller.h"
+#include "door/config.h"
+#include "link/guard.h"
+#include "platform/dos.h"
+#include "platform/halt.h"
+#include "platform/machine.h"
+#include "platform/textfile.h"
+
+namespace {
+
+constexpr char graveAccent = '`';
+constexpr char blank = ' ';
+constexpr char commentMark = ';';
+
+struct DisplayCodes {
+    // The colours the codes last chose, kept across every text of the run. Colours set
+    // elsewhere through SetColor do not change them.
+    uint16_t codeForeground = 0;
+    uint16_t codeBackground = 0;
+    // VNTREL.LAN, upper-cased, in file order. Comments are never stored, so every stored
+    // word has at least one character.
+    Text filterWords[filterWordCount];
+    int filterWordsStored = 0;
+    TextFile file;     // VNTREL.LAN or the configuration file, open only while read
+    SearchRec search;  // the presence test of VNTREL.LAN
+};
+
+DisplayCodes codes;
+
+const Text& FilterFileName() {
+    static const Text name = MakeText("VNTREL.LAN");
+    return name;
+}
+
+// --- the code table ------------------------------------------------------------------------
+
+enum class CodeKind : uint8_t {
+    None,
+    Foreground,  // 0-9 ! @ # $ % ^
+    Background,  // B0-B7
+    Clear,       // *
+    Field,       // CF PN UN UA UF: the code's own text when the field is empty
+    Setting,     // SN BN: shown even when empty (then nothing shows)
+    Title,       // ID
+    Time,        // TM
+    Date,        // DT
+    Pause,       // PA
+    Bell,        // BU, only while bellCodeAllowed is Y
+};
+
+struct Code {
+    CodeKind kind = CodeKind::None;
+    uint8_t letters = 0;          // consumed after the grave accent
+    uint16_t colour = 0;          // Foreground, Background
+    const Text* field = nullptr;  // Field, Setting
+};
+
+struct OneLetterCode {
+    char letter;
+    uint16_t colour;
+};
+
+// Code 0 is light green and ^ is black: the digits run 1 to 9 and 0 takes the tenth.
+constexpr OneLetterCode foregroundCodes[] = {
+    {'1', 1}, {'2', 2},  {'3', 3},  {'4', 4},  {'5', 5},  {'6', 6},  {'7', 7},  {'8', 8},
+    {'9', 9}, {'0', 10}, {'!', 11}, {'@', 12}, {'#', 13}, {'$', 14}, {'%', 15}, {'^', 0},
+};
+
+struct FieldCode {
+    char letters[3];
+    CodeKind kind;
+    const Text* field;
+};
+
+const FieldCode fieldCodes[] = {
+    {"CF", CodeKind::Field, &callerInfo.location},
+    {"PN", CodeKind::Field, &callerInfo.phone},
+    {"UN", CodeKind::Field, &callerInfo.userName},
+    {"UA", CodeKind::Field, &callerInfo.alias},
+    {"UF", CodeKind::Field, &callerInfo.firstName},
+    {"SN", CodeKind::Setting, &doorConfig.sysopName},
+    {"BN", CodeKind::Setting, &doorConfig.bbsName},
+};
+
+char Upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool Is(const char* pair, char first, char second) {
+    return pair[0] == first && pair[1] == second;
+}
+
+// What the grave accent at `at` starts. `fieldDepth` is how many field expansions the
+// text is inside of.
+//
+// Field text is shown through DisplayText again, so an alias holding `UA, or a name and
+// an alias holding each other's codes, would expand without end. Field expansion nests at
+// most fieldNestingLimit levels; deeper, the field codes are no codes and so are shown as
+// typed: the grave accent, then its two letters read as ordinary text.
+Code Lookup(const Text& text, std::size_t at, int fieldDepth) {
+    Code code;
+    if (at + 1 >= text.length) return code;  // a grave accent at the end
+    char c1 = Upper(text[at + 1]);
+    for (const OneLetterCode& f : foregroundCodes) {
+        if (f.letter == c1) return {CodeKind::Foreground, 1, f.colour, nullptr};
+    }
+    if (c1 == '*') return {CodeKind::Clear, 1, 0, nullptr};
+    if (at + 2 >= text.length) return code;  // cut short by the end of the text
+    char c2 = Upper(text[at + 2]);
+    if (c1 == 'B' && c2 >= '0' && c2 <= '7') {
+        return {CodeKind::Background, 2, static_cast<uint16_t>(c2 - '0'), nullptr};
+    }
+    for (const FieldCode& f : fieldCodes) {
+        if (Is(f.letters, c1, c2)) {
+            if (fieldDepth >= fieldNestingLimit) return code;
+            return {f.kind, 2, 0, f.field};
+        }
+    }
+    if (Is("ID", c1, c2)) return {CodeKind::Title, 2, 0, nullptr};
+    if (Is("TM", c1, c2)) return {CodeKind::Time, 2, 0, nullptr};
+    if (Is("DT", c1, c2)) return {CodeKind::Date, 2, 0, nullptr};
+    if (Is("PA", c1, c2)) return {CodeKind::Pause, 2, 0, nullptr};
+    if (Is("BU", c1, c2) && SettingIs(doorConfig.bellCodeAllowed, 'Y')) {
+        return {CodeKind::Bell, 2, 0, nullptr};
+    }
+    return code;
+}
+
+// --- output ----------------------------------------------------------------------------------
+
+void PrintChar(char c) {
+    Text t;
+    t.data[0] = c;
+    t.length = 1;
+    Print(t);
+}
+
+// --- the word filter -------------------------------------------------------------------------
+
+// Whether VNTREL.LAN is there at this moment. A directory search for every character
+// would be the literal reading; the file can only come or go unseen while the scan waits,
+// and a scan waits only in PA (the sysop may be in a shell meanwhile). So the search is
+// made once per text, when the first character that could start a word is met, and made
+// again after PA and after a field, whose text may hold PA.
+enum class FilterFile : uint8_t { Unknown, Present, Absent };
+
+bool FilterFilePresent(FilterFile& known) {
+    if (known == FilterFile::Unknown) {
+        bool found = FindFirst(FilterFileName(), faAnyFile, codes.search) == dosOk;
+        known = found ? FilterFile::Present : FilterFile::Absent;
+    }
+    return known == FilterFile::Present;
+}
+
+bool MatchesAt(const Text& text, std::size_t at, const Text& word) {
+    if (at + word.length > text.length) return false;
+    for (std::size_t k = 0; k < word.length; ++k) {
+        if (Upper(text[at + k]) != word[k]) return false;
+    }
+    return true;
+}
+
+// The length of the first listed word that matches at `at`, in table order; 0 for none.
+std::size_t FilterMatch(const Text& text, std::size_t at) {
+    for (int w = 0; w < codes.filterWordsStored; ++w) {
+        if (MatchesAt(text, at, codes.filterWords[w])) return codes.filterWords[w].length;
+    }
+    return 0;
+}
+
+// --- the scan --------------------------------------------------------------------------------
+
+void Show(const Text& text, int fieldDepth);
+
+void ShowField(const Code& code, char first, char second, int fieldDepth) {
+    const Text& field = *code.field;
+    if (code.kind == CodeKind::Field && field.Empty()) {
+        PrintChar(graveAccent);
+        PrintChar(first);
+        PrintChar(second);
+        return;
+    }
+    Show(TrimRight(field), fieldDepth + 1);
+}
+
+void Carry(const Code& code, const Text& text, std::size_t at, int fieldDepth,
+           FilterFile& filterFile) {
+    switch (code.kind) {
+        case CodeKind::None:
+            break;
+        case CodeKind::Foreground:
+            SetColor(code.colour, codes.codeBackground);
+            codes.codeForeground = code.colour;
+            break;
+        case CodeKind::Background:
+            SetColor(codes.codeForeground, code.colour);
+            codes.codeBackground = code.colour;
+            break;
+        case CodeKind::Clear:
+            ClearScreen();
+            break;
+        case CodeKind::Field:
+        case CodeKind::Setting:
+            ShowField(code, Upper(text[at + 1]), Upper(text[at + 2]), fieldDepth);
+            filterFile = FilterFile::Unknown;
+            break;
+        case CodeKind::Title:
+            Print(callerInfo.doorTitle);
+            break;
+        case CodeKind::Time:
+            ReadTime();
+            Print(TimeWithSeconds());
+            break;
+        case CodeKind::Date:
+            ReadDate();
+            Print(DateWithDashes());
+            break;
+        case CodeKind::Pause:
+            GetKey();
+            filterFile = FilterFile::Unknown;
+            break;
+        case CodeKind::Bell:
+            Bell();
+            break;
+    }
+}
+
+void Show(const Text& text, int fieldDepth) {
+    FilterFile filterFile = FilterFile::Unknown;
+    for (std::size_t i = 0; i < text.length; ++i) {
+        char c = text[i];
+        if (c != graveAccent) {
+            std::size_t matched = 0;
+            if (c != blank && codes.filterWordsStored > 0 && FilterFilePresent(filterFile)) {
+                matched = FilterMatch(text, i);
+            }
+            if (matched == 0) {
+                PrintChar(c);
+                continue;
+            }
+            // The mask once for each character; with no mask the word simply vanishes.
+            char mask = doorConfig.filterMaskChar;
+            for (std::size_t k = 0; mask != 0 && k < matched; ++k) PrintChar(mask);
+            i += matched - 1;
+            continue;
+        }
+        Code code = Lookup(text, i, fieldDepth);
+        if (code.kind == CodeKind::None) {
+            PrintChar(graveAccent);  // what follows is read as ordinary text
+            continue;
+        }
+        Carry(code, text, i, fieldDepth, filterFile);
+        i += code.letters;
+    }
+}
+
+char ReadOneCharacter() {
+    Text line;
+    IoCheck(TextReadLine(codes.file, line, 1));
+    return OneCharacter(line);
+}
+
+}  // namespace
+
+void DisplayText(const Text& text) {
+    Show(text, 0);
+}
+
+void DisplayLine(const Text& text) {
+    DisplayText(text);
+    PrintLine(Text{});
+}
+
+Text TrimRight(const Text& text) {
+    Text t = text;
+    while (t.length > 0 && t[t.length - 1u] == blank) --t.length;
+    return t;
+}
+
+void LoadFilterWords() {
+    codes.filterWordsStored = 0;
+    for (Text& word : codes.filterWords) word = Text{};
+    if (FindFirst(FilterFileName(), faAnyFile, codes.search) != dosOk) return;
+    IoCheck(TextOpen(codes.file, FilterFileName()));
+    // The line after the last one reads empty, and an empty line is a comment.
+    while (!codes.file.ended && codes.filterWordsStored < filterWordCount) {
+        Text line;
+        IoCheck(TextReadLine(codes.file, line));
+        if (line.Empty() || line[0] == commentMark) continue;
+        codes.filterWords[codes.filterWordsStored++] = UpperCase(line);
+    }
+    IoCheck(TextClose(codes.file));
+}
+
+void LoadDisplaySettings() {
+    IoCheck(TextOpen(codes.file, MakeText(ParamStr(1))));
+    for (int line = 1; line <= 11; ++line) IoCheck(TextSkipLine(codes.file));
+    doorConfig.bellCodeAllowed = ReadOneCharacter();
+    IoCheck(TextSkipLine(codes.file));
+    IoCheck(TextSkipLine(codes.file));
+    doorConfig.filterMaskChar = ReadOneCharacter();
+    IoCheck(TextClose(codes.file));
+}
+
+void ResetDisplayCodes() {
+    codes.codeForeground = 0;
+    codes.codeBackground = 0;
+    codes.filterWordsStored = 0;
+    for (Text& word : codes.filterWords) word = Text{};
+    doorConfig.bellCodeAllowed = 0;
+    doorConfig.filterMaskChar = 0;
+}

@@ -1,0 +1,26 @@
+// Display codes: the grave-accent code language of the wall's texts, and the word filter.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/text.h"
+
+constexpr int filterWordCount = 30;
+// Field text is shown through the codes again; this deep at most, deeper field codes are
+// shown as typed.
+constexpr int fieldNestingLimit = 8;
+
+// Shows the text: display codes act, listed words are masked, every character goes out
+// through Print on its own.
+void DisplayText(const Text& text);
+// DisplayText, then PrintLine of an empty text.
+void DisplayLine(const Text& text);
+// Without its trailing blanks (20h only).
+Text TrimRight(const Text& text);
+
+// Start-up: the word list VNTREL.LAN (when present), and configuration lines 12 and 15.
+void LoadFilterWords();
+void LoadDisplaySettings();
+
+// Tests: the remembered colours at 0, the word list empty, the settings empty.
+void ResetDisplayCodes();

@@ -1,0 +1,32 @@
+#include "link/sysop.h"
+
+#include "door/caller.h"
+#include "link/status.h"
+#include "platform/halt.h"
+#include "platform/keyboard.h"
+
+char SysopKey() {
+    char key = ReadKey();
+    if (key != 0) return key;
+    switch (static_cast<uint8_t>(ReadKey())) {
+        case scanF6:  // take five minutes; no floor: the next wait ends the call
+            callerInfo.minutesLeft = static_cast<int16_t>(callerInfo.minutesLeft - 5);
+            DrawStatusLine(false);
+            break;
+        case scanF7:  // give five minutes
+            callerInfo.minutesLeft = static_cast<int16_t>(callerInfo.minutesLeft + 5);
+            DrawStatusLine(false);
+            break;
+        case scanF9:  // end the door; the exit procedure runs
+            Halt(0);
+        case scanHome:
+            helpMode = !helpMode;
+            DrawStatusLine(true);
+            break;
+        case scanF10:  // the chat comes with the sysop's chat
+        case scanAltD:  // and the shell with the DOS shell
+        default:  // arrows, F1 to F5, F8 and the rest are swallowed
+            break;
+    }
+    return 0;
+}

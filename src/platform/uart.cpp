@@ -1,0 +1,343 @@
+#include "platform/uart.h"
+
+#include "platform/line.h"
+#include "platform/pc.h"
+#include "platform/pic.h"
+
+// The 16550A as four PC serial cards. Where the datasheet leaves room, or the plain chip
+// would lose a byte, these rules hold:
+// - Receive: a 1-byte holding register without the FIFO, 16 bytes with it. The line side
+//   hands over only as many bytes as there is room for, so bytes wait in the line rather
+//   than overrun; an overrun (the arriving byte is lost, the held ones kept) happens only in
+//   loop mode, where the door itself feeds the receiver.
+// - Switching the FIFO on or off keeps the bytes received so far (the chip clears them):
+//   without the FIFO they are read out one by one before the line hands over more.
+// - Character time-out (IIR 0Ch): bytes wait below the trigger level and one whole
+//   UartService pass went by with no new byte and no read of RBR.
+// - Transmit: a THR write hands the byte to the line at once, so THR empty and transmitter
+//   empty stay set; the line's own buffer paces output. A THR write still re-arms the THR
+//   empty interrupt with the falling and rising edge the controller needs.
+// - Modem lines: CTS from the line, DCD from carrier, DSR with carrier (a line that is open
+//   is connected), RI never. Deltas count from the first sample after reset.
+// - Loop mode: THR feeds RBR, MSR shows RTS as CTS, DTR as DSR, OUT1 as RI and OUT2 as DCD;
+//   the line is neither read nor written and sees DTR and RTS low. OUT2 gates the IRQ as
+//   outside loop mode.
+// - Power-on: IER, LCR, MCR 0, FIFO off, divisor 0 (speed 0: the line keeps its own).
+
+namespace {
+
+constexpr int32_t uartClock = 115200;  // bits per second at divisor 1
+constexpr uint8_t lcrWritable = 0x7F;  // what the line side is given: DLAB is the door's
+constexpr int triggerLevels[4] = {1, 4, 8, 14};
+constexpr uint8_t msrTrailingRi = 0x04;  // RI went from on to off
+
+struct Uart {
+    uint8_t rx[uartFifoSize] = {};
+    int rxHead = 0;  // the oldest unread byte
+    int rxCount = 0;
+    uint8_t lastRead = 0;  // an empty receiver repeats it
+    uint8_t ier = 0;
+    uint8_t lcr = 0;
+    uint8_t mcr = 0;
+    uint8_t dll = 0;
+    uint8_t dlm = 0;
+    uint8_t scratch = 0;
+    bool fifo = false;
+    int trigger = 1;
+    bool overrun = false;
+    bool thrEmptyPending = false;  // until IIR reports it or THR is written
+    int quietPasses = 0;           // UartService passes with no byte in and no RBR read
+    bool sampled = false;          // the modem lines have been read since reset
+    uint8_t modemLines = 0;        // MSR high nibble as last sampled
+    uint8_t modemDeltas = 0;       // MSR low nibble, until MSR is read
+    int irq = 0;
+    // What the line side was last told.
+    int32_t lineSpeed = 0;
+    uint8_t lineLcr = 0;
+    bool lineDtr = false;
+    bool lineRts = false;
+};
+
+struct Uarts {
+    Uart com[comPorts];
+    uint16_t linesHigh = 0;  // the IRQ lines the cards hold high, one bit per IRQ
+};
+Uarts uarts;
+
+bool Loop(const Uart& u) {
+    return (u.mcr & mcrLoop) != 0;
+}
+bool Dlab(const Uart& u) {
+    return (u.lcr & lcrDlab) != 0;
+}
+uint16_t Divisor(const Uart& u) {
+    return static_cast<uint16_t>(u.dlm << 8 | u.dll);
+}
+int Capacity(const Uart& u) {
+    return u.fifo ? uartFifoSize : 1;
+}
+
+// A byte from the line (or, in loop mode, from THR) into the receiver.
+void Receive(Uart& u, uint8_t byte) {
+    u.quietPasses = 0;
+    if (u.rxCount >= Capacity(u)) {
+        u.overrun = true;
+        return;
+    }
+    u.rx[(u.rxHead + u.rxCount) % uartFifoSize] = byte;
+    ++u.rxCount;
+}
+
+bool ReceivedDataPending(const Uart& u) {
+    return u.rxCount >= (u.fifo ? u.trigger : 1);
+}
+
+bool TimeoutPending(const Uart& u) {
+    return u.fifo && u.rxCount > 0 && u.rxCount < u.trigger && u.quietPasses > 0;
+}
+
+// IIR bits 0-3 from the pending sources, highest priority first.
+uint8_t InterruptId(const Uart& u) {
+    if ((u.ier & ierLineStatus) != 0 && u.overrun) return iirLineStatus;
+    if ((u.ier & ierReceivedData) != 0) {
+        if (ReceivedDataPending(u)) return iirReceivedData;
+        if (TimeoutPending(u)) return iirCharacterTimeout;
+    }
+    if ((u.ier & ierTransmitEmpty) != 0 && u.thrEmptyPending) return iirTransmitEmpty;
+    if ((u.ier & ierModemStatus) != 0 && u.modemDeltas != 0) return iirModemStatus;
+    return iirNoInterrupt;
+}
+
+// Each IRQ line is the OR of the cards jumpered to it (COM1 and COM3 share IRQ 4, COM2 and
+// COM4 IRQ 3); a card drives it only with an interrupt pending and OUT2 set. Only a change
+// reaches the controller, as on a wire.
+void DriveIrqs() {
+    uint16_t high = 0;
+    for (const Uart& u : uarts.com) {
+        if ((u.mcr & mcrOut2) != 0 && InterruptId(u) != iirNoInterrupt) {
+            high = static_cast<uint16_t>(high | 1u << u.irq);
+        }
+    }
+    uint16_t changed = static_cast<uint16_t>(high ^ uarts.linesHigh);
+    uarts.linesHigh = high;
+    for (int irq = 0; irq < 16; ++irq) {
+        if ((changed & (1u << irq)) != 0) SetIrqLine(irq, (high & (1u << irq)) != 0);
+    }
+}
+
+// Speed, format, DTR and RTS to the line side, when one of them changed.
+void Configure(int index) {
+    Uart& u = uarts.com[index];
+    uint16_t divisor = Divisor(u);
+    int32_t speed = divisor != 0 ? uartClock / divisor : 0;
+    uint8_t lcr = static_cast<uint8_t>(u.lcr & lcrWritable);
+    bool dtr = !Loop(u) && (u.mcr & mcrDtr) != 0;
+    bool rts = !Loop(u) && (u.mcr & mcrRts) != 0;
+    if (speed == u.lineSpeed && lcr == u.lineLcr && dtr == u.lineDtr && rts == u.lineRts) return;
+    u.lineSpeed = speed;
+    u.lineLcr = lcr;
+    u.lineDtr = dtr;
+    u.lineRts = rts;
+    LineConfigure(index + 1, speed, lcr, dtr, rts);
+}
+
+// The modem inputs now; `closed` says the line just reported carrier gone.
+void SampleModem(int index, bool closed) {
+    Uart& u = uarts.com[index];
+    uint8_t lines = 0;
+    if (Loop(u)) {
+        if ((u.mcr & mcrRts) != 0) lines |= msrCts;
+        if ((u.mcr & mcrDtr) != 0) lines |= msrDsr;
+        if ((u.mcr & mcrOut1) != 0) lines |= msrRi;
+        if ((u.mcr & mcrOut2) != 0) lines |= msrDcd;
+    } else {
+        int com = index + 1;
+        if (LineCts(com)) lines |= msrCts;
+        if (!closed && LineCarrier(com)) lines |= msrDsr | msrDcd;
+    }
+    if (u.sampled) {
+        uint8_t changed = static_cast<uint8_t>(lines ^ u.modemLines);
+        if ((changed & msrCts) != 0) u.modemDeltas |= msrDeltaCts;
+        if ((changed & msrDsr) != 0) u.modemDeltas |= msrDeltaDsr;
+        if ((u.modemLines & msrRi) != 0 && (lines & msrRi) == 0) u.modemDeltas |= msrTrailingRi;
+        if ((changed & msrDcd) != 0) u.modemDeltas |= msrDeltaDcd;
+    }
+    u.sampled = true;
+    u.modemLines = lines;
+}
+
+int IndexOf(uint16_t port) {
+    for (int i = 0; i < comPorts; ++i) {
+        if (port >= comBase[i] && port <= comBase[i] + uartScratch) return i;
+    }
+    return 0;  // not reached: only the four ranges are mapped
+}
+
+uint8_t UartRead(uint16_t port) {
+    int index = IndexOf(port);
+    Uart& u = uarts.com[index];
+    uint8_t value = 0xFF;
+    switch (port - comBase[index]) {
+        case uartData:
+            if (Dlab(u)) {
+                value = u.dll;  // DLL: no side effect
+                break;
+            }
+            // RBR: takes the oldest byte, which clears data ready and the received-data
+            // interrupt once fewer than the trigger level are left, and restarts the
+            // character time-out. An empty receiver repeats the last byte.
+            if (u.rxCount > 0) {
+                u.lastRead = u.rx[u.rxHead];
+                u.rxHead = (u.rxHead + 1) % uartFifoSize;
+                --u.rxCount;
+            }
+            u.quietPasses = 0;
+            value = u.lastRead;
+            break;
+        case uartIer:
+            value = Dlab(u) ? u.dlm : u.ier;  // DLM, IER: no side effect
+            break;
+        case uartIir: {
+            // IIR: reporting THR empty acknowledges it; the other sources stay until their
+            // own register is read.
+            uint8_t id = InterruptId(u);
+            if (id == iirTransmitEmpty) u.thrEmptyPending = false;
+            value = static_cast<uint8_t>(id | (u.fifo ? iirFifosEnabled : 0));
+            break;
+        }
+        case uartLcr:
+            value = u.lcr;  // no side effect
+            break;
+        case uartMcr:
+            value = u.mcr;  // no side effect
+            break;
+        case uartLsr:
+            // LSR: clears overrun, and with it the line-status interrupt.
+            value = static_cast<uint8_t>((u.rxCount > 0 ? lsrDataReady : 0) |
+                                         (u.overrun ? lsrOverrun : 0) | lsrThrEmpty |
+                                         lsrTransmitterEmpty);
+            u.overrun = false;
+            break;
+        case uartMsr:
+            // MSR: the lines as they are now; clears the delta bits, and with them the
+            // modem-status interrupt.
+            SampleModem(index, false);
+            value = static_cast<uint8_t>(u.modemLines | u.modemDeltas);
+            u.modemDeltas = 0;
+            break;
+        case uartScratch:
+            value = u.scratch;  // no side effect
+            break;
+        default:
+            break;
+    }
+    DriveIrqs();
+    return value;
+}
+
+void UartWrite(uint16_t port, uint8_t value) {
+    int index = IndexOf(port);
+    Uart& u = uarts.com[index];
+    switch (port - comBase[index]) {
+        case uartData:
+            if (Dlab(u)) {  // DLL
+                u.dll = value;
+                Configure(index);
+                break;
+            }
+            // THR: the byte leaves at once and the register is empty again. Its THR empty
+            // interrupt drops and rises, so the controller sees a new edge.
+            if (Loop(u)) {
+                Receive(u, value);
+            } else {
+                LineSend(index + 1, &value, 1);
+            }
+            u.thrEmptyPending = false;
+            DriveIrqs();
+            u.thrEmptyPending = true;
+            break;
+        case uartIer:
+            if (Dlab(u)) {  // DLM
+                u.dlm = value;
+                Configure(index);
+                break;
+            }
+            // Enabling the THR empty interrupt while THR is empty raises it at once.
+            if ((u.ier & ierTransmitEmpty) == 0 && (value & ierTransmitEmpty) != 0) {
+                u.thrEmptyPending = true;
+            }
+            u.ier = static_cast<uint8_t>(value & 0x0F);
+            break;
+        case uartIir:  // FCR
+            if ((value & fcrEnable) == 0) {
+                u.fifo = false;  // the other bits take effect only with the enable bit
+                break;
+            }
+            u.fifo = true;
+            u.trigger = triggerLevels[value >> 6];
+            if ((value & fcrClearReceive) != 0) {
+                u.rxHead = 0;
+                u.rxCount = 0;
+                u.quietPasses = 0;
+            }
+            break;  // fcrClearTransmit: nothing waits in a transmitter that sends at once
+        case uartLcr:
+            u.lcr = value;
+            Configure(index);
+            break;
+        case uartMcr:
+            u.mcr = static_cast<uint8_t>(value & 0x1F);
+            Configure(index);
+            SampleModem(index, false);  // loop mode changes what MSR sees
+            break;
+        case uartScratch:
+            u.scratch = value;
+            break;
+        default:  // LSR, MSR: factory test writes, ignored
+            break;
+    }
+    DriveIrqs();
+}
+
+}  // namespace
+
+void UartReset() {
+    uarts = Uarts{};
+    for (int i = 0; i < comPorts; ++i) {
+        uarts.com[i].irq = comIrq[i];
+        MapPorts(comBase[i], static_cast<uint16_t>(comBase[i] + uartScratch), UartRead, UartWrite);
+    }
+    DriveIrqs();
+}
+
+void UartService() {
+    for (int i = 0; i < comPorts; ++i) {
+        Uart& u = uarts.com[i];
+        bool arrived = false;
+        bool closed = false;
+        // Never more than the receiver can hold: the rest waits in the line, not lost. One
+        // look per pass; what the line has not yet read waits for the next interrupt point.
+        int room = Capacity(u) - u.rxCount;
+        if (!Loop(u) && room > 0) {
+            uint8_t bytes[uartFifoSize];
+            int got = LineReceive(i + 1, bytes, static_cast<std::size_t>(room));
+            closed = got < 0;
+            for (int k = 0; k < got; ++k) Receive(u, bytes[k]);
+            arrived = got > 0;
+        }
+        if (!arrived && u.rxCount > 0 && u.quietPasses < 2) ++u.quietPasses;
+        SampleModem(i, closed);
+    }
+    DriveIrqs();
+}
+
+UartSettings UartState(int com) {
+    const Uart& u = uarts.com[com];
+    return {Divisor(u), u.lcr, u.mcr};
+}
+
+void UartSetIrq(int com, int irq) {
+    if (com < 0 || com >= comPorts || irq < 0 || irq > 15) return;
+    uarts.com[com].irq = irq;
+    DriveIrqs();
+}

@@ -1,0 +1,72 @@
+// The 8250/16550 UART at COM1-COM4, named after the datasheet, with its line side wired to
+// the caller's line.
+#pragma once
+
+#include <cstdint>
+
+constexpr int comPorts = 4;
+constexpr uint16_t comBase[comPorts] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr int comIrq[comPorts] = {4, 3, 4, 3};
+
+// Register offsets from the base.
+constexpr uint16_t uartData = 0;  // RBR (read) / THR (write); DLL with DLAB
+constexpr uint16_t uartIer = 1;   // DLM with DLAB
+constexpr uint16_t uartIir = 2;   // IIR (read) / FCR (write)
+constexpr uint16_t uartLcr = 3;
+constexpr uint16_t uartMcr = 4;
+constexpr uint16_t uartLsr = 5;
+constexpr uint16_t uartMsr = 6;
+constexpr uint16_t uartScratch = 7;
+
+// Bits.
+constexpr uint8_t ierReceivedData = 0x01;
+constexpr uint8_t ierTransmitEmpty = 0x02;
+constexpr uint8_t ierLineStatus = 0x04;
+constexpr uint8_t ierModemStatus = 0x08;
+constexpr uint8_t iirNoInterrupt = 0x01;
+constexpr uint8_t iirModemStatus = 0x00;
+constexpr uint8_t iirTransmitEmpty = 0x02;
+constexpr uint8_t iirReceivedData = 0x04;
+constexpr uint8_t iirLineStatus = 0x06;
+constexpr uint8_t iirCharacterTimeout = 0x0C;
+constexpr uint8_t iirFifosEnabled = 0xC0;
+constexpr uint8_t fcrEnable = 0x01;
+constexpr uint8_t fcrClearReceive = 0x02;
+constexpr uint8_t fcrClearTransmit = 0x04;
+constexpr uint8_t lcrDlab = 0x80;
+constexpr uint8_t mcrDtr = 0x01;
+constexpr uint8_t mcrRts = 0x02;
+constexpr uint8_t mcrOut1 = 0x04;
+constexpr uint8_t mcrOut2 = 0x08;  // gates the IRQ on PC boards
+constexpr uint8_t mcrLoop = 0x10;
+constexpr uint8_t lsrDataReady = 0x01;
+constexpr uint8_t lsrOverrun = 0x02;
+constexpr uint8_t lsrThrEmpty = 0x20;
+constexpr uint8_t lsrTransmitterEmpty = 0x40;
+constexpr uint8_t msrDeltaCts = 0x01;
+constexpr uint8_t msrDeltaDsr = 0x02;
+constexpr uint8_t msrDeltaDcd = 0x08;
+constexpr uint8_t msrCts = 0x10;
+constexpr uint8_t msrDsr = 0x20;
+constexpr uint8_t msrRi = 0x40;
+constexpr uint8_t msrDcd = 0x80;
+constexpr int uartFifoSize = 16;
+
+// Maps the four UARTs on the port bus, in their power-on state.
+void UartReset();
+
+// At an interrupt point: the line's received bytes move into the receiver (as far as it
+// has room), the modem lines are sampled, and the IRQ line is driven.
+void UartService();
+
+// The divisor, line control and modem control as last written (the line side needs them).
+struct UartSettings {
+    uint16_t divisor;
+    uint8_t lcr;
+    uint8_t mcr;
+};
+UartSettings UartState(int com);  // com 0-3
+
+// The IRQ a card's interrupt line is jumpered to (com 0-3): comIrq[com] after UartReset. A
+// sysop who gives the door another line has set the jumper to match.
+void UartSetIrq(int com, int irq);

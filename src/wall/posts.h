@@ -1,0 +1,69 @@
+// The post file VNTREL.DAT: the wall's three posts, their copy in memory, and its changes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/text.h"
+
+constexpr int wallSlots = 3;     // slot 1 the oldest (top), slot 3 the newest (bottom)
+constexpr int linesPerPost = 4;  // slot k's lines are lines[4(k-1)] to lines[4(k-1)+3]
+
+// The record in memory: the texts of VNTREL.DAT, each within its field's maximum. Arrays
+// are indexed from 0: slot k is index k-1. An empty header is an empty slot, and the
+// empty slots are always the top ones.
+struct WallRecord {
+    // "!F!" and the name for a plain post; anything else not empty is an emote post
+    // ("!E!", the name, a blank and the emote). What is shown starts at character 4.
+    Text headers[wallSlots];
+    Text authors[wallSlots];  // userName, or anonymousName for an anonymous post
+    Text dates[wallSlots];    // 03/07/97
+    Text times[wallSlots];    // 21:05
+    Text lines[wallSlots * linesPerPost];
+};
+
+// The one copy, read directly by the wall display, the menus and the access check.
+extern WallRecord wallRecord;
+
+// --- the file's layout: field-major, every text a length byte and room for its maximum ---
+constexpr char postFileName[] = "VNTREL.DAT";
+constexpr std::size_t wallRecordSize = 1383;
+constexpr std::size_t headerMaximum = 70;
+constexpr std::size_t authorMaximum = 70;
+constexpr std::size_t dateMaximum = 8;
+constexpr std::size_t timeMaximum = 5;
+constexpr std::size_t lineMaximum = 75;
+constexpr std::size_t headersOffset = 0;
+constexpr std::size_t authorsOffset = 213;
+constexpr std::size_t datesOffset = 426;
+constexpr std::size_t timesOffset = 453;
+constexpr std::size_t linesOffset = 471;
+constexpr char plainHeaderMark[] = "!F!";
+constexpr char emoteHeaderMark[] = "!E!";
+
+// A rewrite goes to this file beside VNTREL.DAT and is renamed over it once on disk.
+constexpr char postFileReplacement[] = "VNTREL.NEW";
+// Every change of VNTREL.DAT is made holding an exclusive lock on this file.
+constexpr char postLockFileName[] = "VNTREL.LCK";
+
+// --- the record's bytes ---------------------------------------------------------------
+// The record as it is stored; the bytes after a text's length are zeros.
+void EncodeWallRecord(const WallRecord& record, uint8_t* bytes);
+// A stored record; a length byte beyond its field's maximum is taken as the maximum.
+void DecodeWallRecord(const uint8_t* bytes, WallRecord& record);
+
+// --- the operations -----------------------------------------------------------------------
+// The record from VNTREL.DAT; without the file the record stays as it is and section "28"
+// is shown at the three header places.
+void LoadPosts();
+// The new post enters at slot 3, stamped with the clock; the post in slot 1 falls out.
+void AddPost(const Text& header, const Text& author, const Text& line1, const Text& line2,
+             const Text& line3, const Text& line4);
+// Deletes the post that is in slot `k` (1 to 3) of the record in memory; the older posts
+// close the gap from the top.
+void RemoveSlot(int k);
+// Deletes every post: VNTREL.DAT is removed and the record emptied.
+void ErasePosts();
+
+// Tests: the record in memory empty, as at the start.
+void ResetPosts();

@@ -1,0 +1,258 @@
+// The serial driver against the UART and interrupt controller models, with the in-process
+// peer on the line.
+#include "link/serial.h"
+
+#include <vector>
+
+#include "door/caller.h"
+#include "platform/clock.h"
+#include "platform/cpu.h"
+#include "platform/line.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+#include "platform/pic.h"
+#include "platform/uart.h"
+#include "support/fixture.h"
+
+namespace {
+
+struct Access {
+    uint16_t port;
+    uint8_t value;
+    bool write;
+};
+std::vector<Access> trace;
+void Record(uint16_t port, uint8_t value, bool write) { trace.push_back({port, value, write}); }
+
+class Serial : public DoorTest {
+protected:
+    void TearDown() override {
+        SetPortTrace(nullptr);
+        DoorTest::TearDown();
+    }
+    // Interrupt points until the line is quiet: the peer's bytes reach the ring.
+    static void Settle() {
+        for (int i = 0; i < 8; ++i) InterruptPoint(false);
+    }
+    static std::string Ring() {
+        std::string s;
+        while (ByteWaiting()) s += static_cast<char>(ReceiveByte());
+        return s;
+    }
+};
+
+TEST_F(Serial, VectorMaskAndControllerPerPortAndLine) {
+    struct Case {
+        int16_t port, irq;
+        uint16_t base;
+        uint8_t vector, mask;
+        uint16_t pic;
+    };
+    const Case cases[] = {
+        {1, 0, 0x3F8, 0x0C, 0x10, 0x20}, {2, 0, 0x2F8, 0x0B, 0x08, 0x20},
+        {3, 0, 0x3E8, 0x0C, 0x10, 0x20}, {4, 0, 0x2E8, 0x0B, 0x08, 0x20},
+        {1, 5, 0x3F8, 0x0D, 0x20, 0x20}, {2, 10, 0x2F8, 0x72, 0x04, 0xA0},
+        {1, 15, 0x3F8, 0x77, 0x80, 0xA0}, {4, 7, 0x2E8, 0x0F, 0x80, 0x20},
+    };
+    for (const Case& c : cases) {
+        ResetMachine();
+        callerInfo.irq = c.irq;
+        OpenPort(c.port);
+        DriverState d = SerialDriverState();
+        EXPECT_TRUE(d.portOpen);
+        EXPECT_EQ(d.portBase, c.base) << c.port << "/" << c.irq;
+        EXPECT_EQ(d.portVector, c.vector) << c.port << "/" << c.irq;
+        EXPECT_EQ(d.irqMask, c.mask) << c.port << "/" << c.irq;
+        EXPECT_EQ(d.picBase, c.pic) << c.port << "/" << c.irq;
+        PicRegisters pic = c.pic == 0xA0 ? SlavePic() : MasterPic();
+        EXPECT_EQ(pic.imr & c.mask, 0) << "unmasked";
+        EXPECT_NE(GetVector(c.vector), nullptr);
+        UartSettings u = UartState(c.port - 1);
+        EXPECT_EQ(u.mcr & 0x0B, 0x0B) << "OUT2, DTR and RTS up";
+    }
+}
+
+TEST_F(Serial, OpenPortIgnoresLocalAndSecondCalls) {
+    for (int port : {0, 5, -1}) {
+        OpenPort(static_cast<int16_t>(port));
+        EXPECT_FALSE(SerialDriverState().portOpen) << port;
+    }
+    OpenPort(1);
+    OpenPort(2);
+    EXPECT_EQ(SerialDriverState().portBase, 0x3F8);
+}
+
+TEST_F(Serial, ClosePortLeavesDtrUpAndPutsTheVectorBack) {
+    InterruptHandler before = GetVector(0x0C);
+    uint8_t maskBefore = MasterPic().imr;
+    OpenPort(1);
+    ClosePort();
+    UartSettings u = UartState(0);
+    EXPECT_EQ(u.mcr & mcrDtr, mcrDtr);
+    EXPECT_EQ(u.mcr & (mcrRts | mcrOut2), 0);
+    EXPECT_EQ(MasterPic().imr & 0x10, 0x10);
+    EXPECT_EQ(MasterPic().imr, maskBefore | 0x10);
+    EXPECT_EQ(GetVector(0x0C), before);
+    EXPECT_FALSE(SerialDriverState().portOpen);
+    ClosePort();  // a second close does nothing
+}
+
+TEST_F(Serial, Divisors) {
+    struct Case {
+        int32_t speed;
+        uint16_t divisor;
+    };
+    const Case cases[] = {{2400, 48}, {19200, 6}, {300, 384}, {38400, 3}, {115200, 1}, {7000, 16}};
+    OpenPort(1);
+    for (const Case& c : cases) {
+        SetBaud(c.speed);
+        EXPECT_EQ(UartState(0).divisor, c.divisor) << c.speed;
+        EXPECT_EQ(UartState(0).lcr & lcrDlab, 0) << "DLAB back off";
+    }
+    SetBaud(0);
+    EXPECT_EQ(UartState(0).divisor, 16);
+}
+
+TEST_F(Serial, DataFormats) {
+    struct Case {
+        int16_t bits, parity, stop;
+        uint8_t lcr;
+    };
+    const Case cases[] = {{8, 0, 1, 0x03}, {7, 1, 1, 0x1A}, {7, 2, 2, 0x0E}, {5, 0, 2, 0x04}};
+    OpenPort(1);
+    for (const Case& c : cases) {
+        SetDataFormat(c.bits, c.parity, c.stop);
+        EXPECT_EQ(UartState(0).lcr, c.lcr);
+    }
+    SetDataFormat(9, 0, 1);
+    SetDataFormat(8, 3, 1);
+    SetDataFormat(8, 0, 3);
+    EXPECT_EQ(UartState(0).lcr, 0x04) << "out of range sets nothing";
+}
+
+TEST_F(Serial, SetLineOnlyWhileOpen) {
+    SetLine(2400, 7, 1, 1);
+    EXPECT_NE(UartState(0).divisor, 48);
+    OpenPort(1);
+    SetLine(2400, 8, 0, 1);
+    EXPECT_EQ(UartState(0).divisor, 48);
+    EXPECT_EQ(UartState(0).lcr, 0x03);
+}
+
+TEST_F(Serial, ReceivesInOrderAcrossTheWrap) {
+    ConnectCaller();
+    for (int round = 0; round < 3; ++round) {
+        std::string chunk;
+        for (int i = 0; i < 700; ++i) chunk += static_cast<char>('a' + (round * 700 + i) % 26);
+        CallerTypes(chunk);
+        Settle();
+        std::string part = Ring();
+        EXPECT_EQ(part, chunk) << "round " << round;
+    }
+    EXPECT_EQ(SerialDriverState().rxHead, 2100 % 1024);
+}
+
+TEST_F(Serial, AFullRingDropsTheNewByteAndKeepsTheRest) {
+    ConnectCaller();
+    std::string many(1100, 'x');
+    many[0] = 'F';
+    CallerTypes(many);
+    Settle();
+    std::string got = Ring();
+    ASSERT_EQ(got.size(), 1023u);
+    EXPECT_EQ(got[0], 'F');
+}
+
+TEST_F(Serial, XoffPausesOutputUntilXonAndNeverReachesTheRing) {
+    ConnectCaller();
+    CallerTypes("\x13");
+    Settle();
+    EXPECT_TRUE(SerialDriverState().txPaused);
+    // Hold the transmitter until the caller sends XON: the wait happens inside SendByte, so
+    // the XON is fed from the port trace once the driver has polled a while.
+    static int polls;
+    polls = 0;
+    SetPortTrace([](uint16_t port, uint8_t, bool write) {
+        if (!write && port == 0x3FE && ++polls == 50) CallerTypes("\x11Z");
+    });
+    SendText(MakeText("after"));
+    SetPortTrace(nullptr);
+    EXPECT_GE(polls, 50);
+    EXPECT_FALSE(SerialDriverState().txPaused);
+    EXPECT_EQ(CallerReceived(), "after");
+    EXPECT_EQ(Ring(), "Z");
+}
+
+TEST_F(Serial, XoffWaitEndsWhenCarrierDrops) {
+    ConnectCaller();
+    CallerTypes("\x13");
+    Settle();
+    PeerSetCarrier(1, false);
+    Settle();
+    SendText(MakeText("x"));  // returns: no carrier, no wait
+    EXPECT_FALSE(CarrierDetected());
+}
+
+TEST_F(Serial, CtsHeldLowDropsEachByteAfterItsBudget) {
+    ConnectCaller();
+    PeerSetCts(1, false);
+    Settle();
+    int64_t before = ClockNow();
+    SendText(MakeText("ab"));
+    int64_t waited = ClockNow() - before;
+    // 2160 ticks a byte on the virtual clock, about 119 seconds each.
+    EXPECT_GE(waited, int64_t{2 * 118} * 1000000);
+    EXPECT_LE(waited, int64_t{2 * 120} * 1000000);
+    EXPECT_EQ(CallerReceived(), "");
+    PeerSetCts(1, true);
+    SendText(MakeText("c"));
+    EXPECT_EQ(CallerReceived(), "c");
+}
+
+TEST_F(Serial, BurstWithXonInTheMiddleIsDrainedWhole) {
+    ConnectCaller();
+    std::string burst = "0123456\x11" "789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    CallerTypes(burst);
+    Settle();
+    EXPECT_EQ(Ring(), "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    CallerTypes("more");
+    Settle();
+    EXPECT_EQ(Ring(), "more") << "reception goes on after the burst";
+}
+
+TEST_F(Serial, InterruptEndsAtTheSlaveThenTheMaster) {
+    callerInfo.irq = 10;
+    ConnectCaller();
+    trace.clear();
+    SetPortTrace(Record);
+    CallerTypes("k");
+    Settle();
+    SetPortTrace(nullptr);
+    std::vector<uint16_t> eois;
+    for (const Access& a : trace) {
+        if (a.write && (a.port == 0x20 || a.port == 0xA0) && a.value == 0x20) eois.push_back(a.port);
+    }
+    ASSERT_EQ(eois.size(), 2u);
+    EXPECT_EQ(eois[0], 0xA0);
+    EXPECT_EQ(eois[1], 0x20);
+    EXPECT_EQ(Ring(), "k");
+    EXPECT_EQ(SlavePic().isr, 0);
+    EXPECT_EQ(MasterPic().isr, 0);
+}
+
+TEST_F(Serial, CarrierFollowsTheLine) {
+    EXPECT_FALSE(CarrierDetected()) << "no port open";
+    ConnectCaller();
+    EXPECT_TRUE(CarrierDetected());
+    PeerSetCarrier(1, false);
+    Settle();
+    EXPECT_FALSE(CarrierDetected());
+}
+
+TEST(SerialRing, EmptyReceiveGives255) {
+    ResetSerialDriver();
+    EXPECT_FALSE(ByteWaiting());
+    EXPECT_EQ(ReceiveByte(), 255);
+}
+
+}  // namespace

@@ -1,0 +1,608 @@
+// The caller's line over each transport: a socketpair as an inherited descriptor, TCP on
+// loopback both ways, a unix socket, a pty as a device, and the in-process peer.
+#include "platform/line.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/telnet.h"
+
+namespace {
+
+using std::chrono::steady_clock;
+using namespace std::string_literals;
+
+std::string Hex(const std::string& bytes) {
+    std::string s;
+    char hex[4];
+    for (unsigned char b : bytes) {
+        std::snprintf(hex, sizeof hex, "%02X ", b);
+        s += hex;
+    }
+    return s;
+}
+
+LineSpec Spec(const std::string& text) {
+    LineSpec spec;
+    char error[160];
+    EXPECT_TRUE(ParseLineSpec(text.c_str(), spec, error, sizeof error)) << text << ": " << error;
+    return spec;
+}
+
+// Reads from `fd` until `size` bytes came or the other side closed (10 s at most).
+std::string ReadFrom(int fd, std::size_t size) {
+    std::string got;
+    auto end = steady_clock::now() + std::chrono::seconds(10);
+    while (got.size() < size && steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buffer[8192];
+        ssize_t n = read(fd, buffer, std::min(sizeof buffer, size - got.size()));
+        if (n <= 0) break;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+// Everything the door side closes with: the bytes until EOF.
+std::string ReadToEnd(int fd) {
+    std::string got;
+    for (;;) {
+        std::string more = ReadFrom(fd, 65536);
+        if (more.empty()) return got;
+        got += more;
+    }
+}
+
+void WriteTo(int fd, const std::string& bytes) {
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+// Receives through COMn, `chunk` bytes a call, until `size` arrived or the line closed.
+std::string Receive(int com, std::size_t size, std::size_t chunk = 64) {
+    std::string got;
+    auto end = steady_clock::now() + std::chrono::seconds(10);
+    while (got.size() < size && steady_clock::now() < end) {
+        uint8_t buffer[256];
+        int n = LineReceive(com, buffer, std::min(chunk, sizeof buffer));
+        if (n < 0) break;
+        if (n > 0) {
+            EXPECT_LE(static_cast<std::size_t>(n), chunk);
+            got.append(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(n));
+            continue;
+        }
+        int fds[4];
+        int count = LinePollFds(fds, 4);
+        pollfd waits[4];
+        for (int i = 0; i < count; ++i) waits[i] = pollfd{fds[i], POLLIN, 0};
+        poll(waits, static_cast<nfds_t>(count), 50);
+    }
+    return got;
+}
+
+// Receives until the line reports closed; true when it did within 10 s.
+bool ReceiveUntilClosed(int com) {
+    auto end = steady_clock::now() + std::chrono::seconds(10);
+    while (steady_clock::now() < end) {
+        uint8_t buffer[64];
+        if (LineReceive(com, buffer, sizeof buffer) < 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+void Send(int com, const std::string& bytes) {
+    LineSend(com, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+uint16_t FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A listening socket of the test's own; its port in `port`.
+int ListenOn(int family, uint16_t& port) {
+    int fd = socket(family, SOCK_STREAM, 0);
+    sockaddr_storage storage{};
+    socklen_t length;
+    if (family == AF_INET) {
+        auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+        a->sin_family = AF_INET;
+        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+        a->sin6_family = AF_INET6;
+        a->sin6_addr = in6addr_loopback;
+        length = sizeof *a;
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || listen(fd, 1) != 0) {
+        close(fd);
+        return -1;
+    }
+    getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length);
+    port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&storage)->sin_port
+                                   : reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port);
+    return fd;
+}
+
+const std::string opening = {'\xFF', '\xFB', '\x01', '\xFF', '\xFB', '\x03', '\xFF', '\xFB',
+                             '\x00', '\xFF', '\xFD', '\x00', '\xFF', '\xFD', '\x03'};
+
+class Line : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        CloseLines();
+        for (int com = 1; com <= 4; ++com) WireLine(com, LineSpec{});
+    }
+};
+
+// --- the option text ---------------------------------------------------------------------
+
+TEST(LineSpecs, ParseTable) {
+    struct Case {
+        const char* text;
+        LineKind kind;
+        bool telnet;
+        int fd;
+        const char* host;
+        uint16_t port;
+        const char* path;
+        const char* error;  // a part of the message when the text is refused
+    };
+    const Case cases[] = {
+        {"stdio", LineKind::Stdio, false, -1, "", 0, "", nullptr},
+        {"stdio,telnet", LineKind::Stdio, true, -1, "", 0, "", nullptr},
+        {"fd:3", LineKind::Fd, false, 3, "", 0, "", nullptr},
+        {"fd:17,telnet", LineKind::Fd, true, 17, "", 0, "", nullptr},
+        {"listen:127.0.0.1:2323", LineKind::Listen, true, -1, "127.0.0.1", 2323, "", nullptr},
+        {"listen:127.0.0.1:2323,raw", LineKind::Listen, false, -1, "127.0.0.1", 2323, "", nullptr},
+        {"listen:[::1]:23", LineKind::Listen, true, -1, "::1", 23, "", nullptr},
+        {"listen::2323", LineKind::Listen, true, -1, "", 2323, "", nullptr},
+        {"listen:localhost:0", LineKind::Listen, true, -1, "localhost", 0, "", nullptr},
+        {"connect:bbs.example:6000", LineKind::Connect, false, -1, "bbs.example", 6000, "",
+         nullptr},
+        {"connect:[2001:db8::7]:65535,telnet", LineKind::Connect, true, -1, "2001:db8::7", 65535,
+         "", nullptr},
+        {"connect:unix:/run/bbs/node1.sock", LineKind::ConnectUnix, false, -1, "", 0,
+         "/run/bbs/node1.sock", nullptr},
+        {"/dev/ttyS0", LineKind::Device, false, -1, "", 0, "/dev/ttyS0", nullptr},
+        {"/dev/pts/7,telnet", LineKind::Device, true, -1, "", 0, "/dev/pts/7", nullptr},
+        {"", LineKind::None, false, -1, "", 0, "", "no line"},
+        {"tcp:1", LineKind::None, false, -1, "", 0, "", "unknown line 'tcp:1'"},
+        {"stdio,fast", LineKind::None, false, -1, "", 0, "", "unknown suffix ',fast'"},
+        {"fd:", LineKind::None, false, -1, "", 0, "", "descriptor number"},
+        {"fd:x3", LineKind::None, false, -1, "", 0, "", "descriptor number"},
+        {"listen:2323", LineKind::None, false, -1, "", 0, "", "wants HOST:PORT"},
+        {"listen:127.0.0.1", LineKind::None, false, -1, "", 0, "", "wants HOST:PORT"},
+        {"listen:127.0.0.1:65536", LineKind::None, false, -1, "", 0, "", "0 to 65535"},
+        {"listen:127.0.0.1:23a", LineKind::None, false, -1, "", 0, "", "bad port number"},
+        {"connect:host:0", LineKind::None, false, -1, "", 0, "", "1 to 65535"},
+        {"connect::23", LineKind::None, false, -1, "", 0, "", "no host"},
+        {"connect:host:", LineKind::None, false, -1, "", 0, "", "bad port number"},
+        {"connect:unix:", LineKind::None, false, -1, "", 0, "", "socket path"},
+        {"dev/ttyS0", LineKind::None, false, -1, "", 0, "", "unknown line"},
+    };
+    for (const Case& c : cases) {
+        LineSpec spec;
+        char error[200] = "untouched";
+        bool ok = ParseLineSpec(c.text, spec, error, sizeof error);
+        if (c.error != nullptr) {
+            EXPECT_FALSE(ok) << c.text;
+            EXPECT_NE(std::string(error).find(c.error), std::string::npos)
+                << c.text << ": " << error;
+            continue;
+        }
+        ASSERT_TRUE(ok) << c.text << ": " << error;
+        EXPECT_EQ(spec.kind, c.kind) << c.text;
+        EXPECT_EQ(spec.telnet, c.telnet) << c.text;
+        EXPECT_EQ(spec.fd, c.fd) << c.text;
+        EXPECT_STREQ(spec.host, c.host) << c.text;
+        EXPECT_EQ(spec.port, c.port) << c.text;
+        EXPECT_STREQ(spec.path, c.path) << c.text;
+    }
+    LineSpec spec;
+    char error[200];
+    std::string longPath = "connect:unix:/" + std::string(120, 'p');
+    EXPECT_FALSE(ParseLineSpec(longPath.c_str(), spec, error, sizeof error));
+    EXPECT_NE(std::string(error).find("too long"), std::string::npos) << error;
+}
+
+// --- an inherited descriptor -------------------------------------------------------------
+
+TEST_F(Line, InheritedSocketPassesBytesAndKeepsWhatTheUartCannotHold) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    WireLine(1, Spec("fd:" + std::to_string(pair[0])));
+    ASSERT_TRUE(OpenLines());
+    EXPECT_TRUE(LineCarrier(1));
+    EXPECT_TRUE(LineCts(1));
+    EXPECT_NE(fcntl(pair[0], F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(pair[0], F_GETFD) & FD_CLOEXEC, 0);
+    int fds[4];
+    ASSERT_EQ(LinePollFds(fds, 4), 1);
+    EXPECT_EQ(fds[0], pair[0]);
+
+    // Raw: CR LF, FFh and NUL pass untouched; one byte a call loses nothing.
+    std::string typed = "ab\r\n\xFF\xFF\x00z"s;
+    typed += std::string(3000, 'k');
+    WriteTo(pair[1], typed);
+    std::string got = Receive(1, typed.size(), 1);
+    EXPECT_EQ(Hex(got.substr(0, 8)), Hex(typed.substr(0, 8)));
+    EXPECT_TRUE(got == typed) << got.size() << " of " << typed.size();
+
+    // A 4000-byte screen, sent in pieces, arrives whole on one flush.
+    std::string screen;
+    for (int i = 0; i < 4000; ++i) screen += static_cast<char>(i % 256);
+    for (std::size_t at = 0; at < screen.size(); at += 80) Send(1, screen.substr(at, 80));
+    LineFlush(1);
+    EXPECT_EQ(ReadFrom(pair[1], screen.size()), screen);
+
+    // The caller hangs up: closed from then on, and sending is harmless.
+    close(pair[1]);
+    EXPECT_TRUE(ReceiveUntilClosed(1));
+    uint8_t buffer[8];
+    EXPECT_EQ(LineReceive(1, buffer, sizeof buffer), -1);
+    EXPECT_FALSE(LineCarrier(1));
+    EXPECT_EQ(LinePollFds(fds, 4), 0);
+    Send(1, std::string(20000, 'x'));  // no SIGPIPE, no error
+    LineFlush(1);
+    EXPECT_EQ(LineReceive(1, buffer, sizeof buffer), -1);
+}
+
+TEST_F(Line, ReceiveKeepsEveryByteOfALongBurst) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    WireLine(1, Spec("fd:" + std::to_string(pair[0])));
+    ASSERT_TRUE(OpenLines());
+    std::string typed;
+    for (int i = 0; i < 20000; ++i) typed += static_cast<char>('A' + i % 26);
+    std::thread writer([&] { WriteTo(pair[1], typed); });
+    std::string got = Receive(1, typed.size(), 7);
+    writer.join();
+    EXPECT_EQ(got.size(), typed.size());
+    EXPECT_TRUE(got == typed);
+    close(pair[1]);
+}
+
+TEST_F(Line, TelnetOnAnInheritedSocket) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    WireLine(1, Spec("fd:" + std::to_string(pair[0]) + ",telnet"));
+    ASSERT_TRUE(OpenLines());
+    EXPECT_EQ(Hex(ReadFrom(pair[1], opening.size())), Hex(opening));
+
+    // The client answers, offers a terminal type, and types a line with FFh in it.
+    const std::string client = {'\xFF', '\xFD', '\x01', '\xFF', '\xFB', '\x18', 'h',
+                                'i',    '\xFF', '\xFF', '\r',   '\n',   '\xFF', '\xFA',
+                                '\x18', '\x00', 'x',    '\xFF', '\xF0', '!'};
+    WriteTo(pair[1], client);
+    EXPECT_EQ(Hex(Receive(1, 5, 2)), Hex("hi\xFF\r!"));
+    EXPECT_EQ(Hex(ReadFrom(pair[1], 3)), Hex("\xFF\xFE\x18"));  // DONT TERMINAL-TYPE
+
+    Send(1, "\xFF\x1B[0m");
+    LineFlush(1);
+    EXPECT_EQ(Hex(ReadFrom(pair[1], 6)), Hex("\xFF\xFF\x1B[0m"));
+    close(pair[1]);
+}
+
+// --- TCP on loopback ---------------------------------------------------------------------
+
+TEST_F(Line, ListenWaitsForOneCallerWithTelnet) {
+    uint16_t port = FreePort();
+    WireLine(1, Spec("listen:127.0.0.1:" + std::to_string(port)));
+    int client = -1;
+    std::thread caller([&] {
+        auto end = steady_clock::now() + std::chrono::seconds(10);
+        while (steady_clock::now() < end) {
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+                client = fd;
+                return;
+            }
+            close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    bool opened = OpenLines();
+    caller.join();
+    ASSERT_TRUE(opened);
+    ASSERT_GE(client, 0);
+    EXPECT_EQ(Hex(ReadFrom(client, opening.size())), Hex(opening));
+    EXPECT_TRUE(LineCarrier(1));
+
+    WriteTo(client, "\xFF\xFD\x01\xFF\xFD\x03\xFF\xFB\x00y\r\x00"s);
+    EXPECT_EQ(Hex(Receive(1, 2)), Hex("y\r"));
+    Send(1, "\x1B[0;1;32;40mGoodbye\r\n");
+    LineFlush(1);
+    EXPECT_EQ(ReadFrom(client, 21), "\x1B[0;1;32;40mGoodbye\r\n");
+
+    close(client);
+    EXPECT_TRUE(ReceiveUntilClosed(1));
+    EXPECT_FALSE(LineCarrier(1));
+}
+
+TEST_F(Line, ConnectReachesTheBbsOverIpv4AndIpv6) {
+    for (int family : {AF_INET, AF_INET6}) {
+        uint16_t port = 0;
+        int listener = ListenOn(family, port);
+        if (listener < 0) continue;  // no IPv6 here
+        std::string host = family == AF_INET ? "127.0.0.1" : "[::1]";
+        WireLine(1, Spec("connect:" + host + ":" + std::to_string(port)));
+        ASSERT_TRUE(OpenLines()) << host;
+        int bbs = accept(listener, nullptr, nullptr);
+        ASSERT_GE(bbs, 0);
+        close(listener);
+        EXPECT_TRUE(LineCarrier(1));
+        Send(1, "\xFF\r\n");  // raw by default: FFh stays single
+        LineFlush(1);
+        EXPECT_EQ(Hex(ReadFrom(bbs, 3)), Hex("\xFF\r\n")) << host;
+        WriteTo(bbs, "\r\nq");
+        EXPECT_EQ(Hex(Receive(1, 3)), Hex("\r\nq")) << host;
+        CloseLines();
+        EXPECT_EQ(ReadToEnd(bbs), "");  // the door's side closed
+        close(bbs);
+    }
+}
+
+TEST_F(Line, ConnectFailsWithAReason) {
+    uint16_t port = FreePort();
+    WireLine(1, Spec("connect:127.0.0.1:" + std::to_string(port)));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(OpenLines());
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("Connection refused"), std::string::npos) << said;
+    EXPECT_FALSE(LineCarrier(1));
+}
+
+// --- a unix socket -----------------------------------------------------------------------
+
+TEST_F(Line, ConnectUnixSocket) {
+    std::string path =
+        (std::filesystem::temp_directory_path() / ("vantrel-line-" + std::to_string(getpid())))
+            .string();
+    unlink(path.c_str());
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    WireLine(1, Spec("connect:unix:" + path));
+    ASSERT_TRUE(OpenLines());
+    int bbs = accept(listener, nullptr, nullptr);
+    ASSERT_GE(bbs, 0);
+    WriteTo(bbs, "node 1");
+    EXPECT_EQ(Receive(1, 6), "node 1");
+    Send(1, "ok");
+    LineFlush(1);
+    EXPECT_EQ(ReadFrom(bbs, 2), "ok");
+    shutdown(bbs, SHUT_RDWR);
+    EXPECT_TRUE(ReceiveUntilClosed(1));
+    EXPECT_FALSE(LineCarrier(1));
+    close(bbs);
+    close(listener);
+    unlink(path.c_str());
+}
+
+// --- a pty as a device -------------------------------------------------------------------
+
+TEST_F(Line, PtyDeviceIsRawFollowsTheUartAndLosesCarrierWithTheOtherSide) {
+    int master = -1, slave = -1;
+    char name[128];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    WireLine(1, Spec(name));
+    ASSERT_TRUE(OpenLines());
+    EXPECT_TRUE(LineCarrier(1));  // no modem lines: the other side is open
+    EXPECT_TRUE(LineCts(1));
+
+    termios t{};
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_iflag & ICRNL, 0u);
+    EXPECT_EQ(t.c_cflag & CLOCAL, 0u);
+
+    WriteTo(master, "a\rb\n\x03\x7F");
+    EXPECT_EQ(Hex(Receive(1, 6)), Hex("a\rb\n\x03\x7F"));
+    Send(1, "x\ny\r\n");
+    LineFlush(1);
+    EXPECT_EQ(Hex(ReadFrom(master, 5)), Hex("x\ny\r\n"));
+
+    // A pty keeps the speed and the stop bits and parity sense it is given (it forces CS8
+    // and no parity whatever it is told, so word length and parity enable show only on a
+    // real serial device).
+    struct Case {
+        int32_t speed;
+        uint8_t lcr;
+        speed_t rate;
+        bool odd, twoStops;
+    };
+    const Case cases[] = {
+        {38400, 0x03, B38400, false, false},   // 8N1
+        {2400, 0x1A, B2400, false, false},     // 7E1
+        {16457, 0x0E, B19200, true, true},     // divisor 7: the nearest rate; 7O2
+        {115200, 0x07, B115200, false, true},  // 8N2
+        {50, 0x0B, B50, true, false},          // 8O1
+    };
+    for (const Case& c : cases) {
+        LineConfigure(1, c.speed, c.lcr, true, true);
+        ASSERT_EQ(tcgetattr(slave, &t), 0);
+        EXPECT_EQ(cfgetospeed(&t), c.rate) << c.speed;
+        EXPECT_EQ((t.c_cflag & PARODD) != 0, c.odd) << c.speed;
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStops) << c.speed;
+    }
+
+    close(master);
+    EXPECT_TRUE(ReceiveUntilClosed(1));
+    EXPECT_FALSE(LineCarrier(1));
+    Send(1, "gone");
+    LineFlush(1);
+    CloseLines();
+    close(slave);
+}
+
+TEST_F(Line, CloseLinesRestoresAHandedOverTerminal) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios before{};
+    tcgetattr(slave, &before);
+    int flags = fcntl(slave, F_GETFL);
+    // A tty handed over on a low descriptor number stays open after the door.
+    int saved = dup(2);
+    ASSERT_EQ(dup2(slave, 2), 2);
+    WireLine(1, Spec("fd:2"));
+    bool opened = OpenLines();
+    termios during{};
+    tcgetattr(2, &during);
+    CloseLines();
+    termios after{};
+    tcgetattr(2, &after);
+    int flagsAfter = fcntl(2, F_GETFL);
+    dup2(saved, 2);
+    close(saved);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(during.c_lflag & ICANON, 0u);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(flagsAfter, flags);
+    close(master);
+    close(slave);
+}
+
+// --- one line on several ports -----------------------------------------------------------
+
+TEST_F(Line, PortsWiredAlikeShareTheLineUntilTheDoorTakesOne) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    LineSpec spec = Spec("fd:" + std::to_string(pair[0]));
+    for (int com = 1; com <= 4; ++com) WireLine(com, spec);
+    ASSERT_TRUE(OpenLines());
+    int fds[4];
+    EXPECT_EQ(LinePollFds(fds, 4), 1);
+    WriteTo(pair[1], "early");
+    // No port has it yet: every one shows carrier, none takes the caller's bytes.
+    uint8_t buffer[16];
+    for (int com = 1; com <= 4; ++com) {
+        EXPECT_TRUE(LineCarrier(com)) << com;
+        EXPECT_EQ(LineReceive(com, buffer, sizeof buffer), 0) << com;
+    }
+    // The door's driver opens COM2: divisor and format first, then DTR.
+    LineConfigure(2, 38400, 0x03, false, false);
+    EXPECT_EQ(LineReceive(2, buffer, sizeof buffer), 0);
+    LineConfigure(2, 38400, 0x03, true, true);
+    EXPECT_EQ(Receive(2, 5), "early");
+    for (int com : {1, 3, 4}) {
+        EXPECT_FALSE(LineCarrier(com)) << com;
+        Send(com, "lost");
+        LineFlush(com);
+    }
+    Send(2, "mine");
+    LineFlush(2);
+    EXPECT_EQ(ReadFrom(pair[1], 4), "mine");
+    close(pair[1]);
+}
+
+TEST_F(Line, HangUpDropsEveryLine) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    WireLine(1, Spec("fd:" + std::to_string(pair[0])));
+    LineSpec peer;
+    peer.kind = LineKind::Peer;
+    WireLine(2, peer);
+    ASSERT_TRUE(OpenLines());
+    Send(1, "queued before");
+    LineHangUpAll();
+    uint8_t buffer[8];
+    for (int com : {1, 2}) {
+        EXPECT_FALSE(LineCarrier(com)) << com;
+        EXPECT_EQ(LineReceive(com, buffer, sizeof buffer), -1) << com;
+    }
+    int fds[4];
+    EXPECT_EQ(LinePollFds(fds, 4), 0);
+    Send(1, "after");
+    Send(2, "after");
+    CloseLines();
+    EXPECT_EQ(ReadToEnd(pair[1]), "");
+    EXPECT_EQ(PeerTake(2, buffer, sizeof buffer), 0u);
+    close(pair[1]);
+}
+
+TEST_F(Line, UnwiredPortHasNoLine) {
+    ASSERT_TRUE(OpenLines());
+    uint8_t buffer[8];
+    EXPECT_EQ(LineReceive(3, buffer, sizeof buffer), 0);
+    EXPECT_FALSE(LineCarrier(3));
+    EXPECT_TRUE(LineCts(3));
+    Send(3, "nobody");
+    LineFlush(3);
+    LineConfigure(3, 2400, 0x03, true, true);
+    int fds[4];
+    EXPECT_EQ(LinePollFds(fds, 4), 0);
+    EXPECT_EQ(LineReceive(0, buffer, sizeof buffer), 0);
+    EXPECT_FALSE(LineCarrier(5));
+}
+
+// --- the in-process peer -----------------------------------------------------------------
+
+TEST_F(Line, PeerFeedsTakesAndHoldsWhatTheReceiverCannotTake) {
+    LineSpec peer;
+    peer.kind = LineKind::Peer;
+    WireLine(1, peer);
+    EXPECT_TRUE(LineCarrier(1));
+    EXPECT_TRUE(LineCts(1));
+    PeerFeed(1, reinterpret_cast<const uint8_t*>("hello\r\n"), 7);
+    uint8_t buffer[16];
+    ASSERT_EQ(LineReceive(1, buffer, 2), 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 2), "he");
+    ASSERT_EQ(LineReceive(1, buffer, sizeof buffer), 5);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 5), "llo\r\n");
+    EXPECT_EQ(LineReceive(1, buffer, sizeof buffer), 0);
+
+    Send(1, "\xFF out");
+    EXPECT_EQ(PeerTake(1, buffer, sizeof buffer), 0u);  // queued until flushed
+    LineFlushAll();
+    ASSERT_EQ(PeerTake(1, buffer, 3), 3u);
+    ASSERT_EQ(PeerTake(1, buffer + 3, sizeof buffer), 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 5), "\xFF out");
+
+    PeerSetCts(1, false);
+    EXPECT_FALSE(LineCts(1));
+    PeerFeed(1, reinterpret_cast<const uint8_t*>("z"), 1);
+    PeerSetCarrier(1, false);
+    EXPECT_FALSE(LineCarrier(1));
+    EXPECT_EQ(LineReceive(1, buffer, sizeof buffer), 1);  // what came before the drop
+    EXPECT_EQ(LineReceive(1, buffer, sizeof buffer), -1);
+    PeerSetCarrier(1, true);
+    EXPECT_TRUE(LineCarrier(1));
+    EXPECT_EQ(LineReceive(1, buffer, sizeof buffer), 0);
+}
+
+}  // namespace

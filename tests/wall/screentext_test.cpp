@@ -1,0 +1,123 @@
+// Screen texts: which section a request finds and how its lines reach the caller.
+#include "wall/screentext.h"
+
+#include <string>
+
+#include "display/codes.h"
+#include "door/caller.h"
+#include "support/fixture.h"
+
+namespace {
+
+// The caller without ANSI: colours send nothing, so what arrives is the text and CR LF.
+class ShowEntryTest : public DoorTest {
+  protected:
+    void SetUp() override {
+        DoorTest::SetUp();
+        ResetDisplayCodes();
+        ConnectCaller();
+        callerInfo.ansi = false;
+        entryArgument = Text{};
+    }
+    std::string Shown(const std::string& file, const char* id, const char* argument = "") {
+        WriteFile("VNTREL.STR", file);
+        entryArgument = MakeText(argument);
+        ShowEntry(id);
+        return CallerReceived();
+    }
+};
+
+TEST_F(ShowEntryTest, SectionsAndTheirLines) {
+    struct Case {
+        const char* what;
+        const char* file;
+        const char* id;
+        const char* argument;
+        const char* sent;
+    };
+    const Case cases[] = {
+        {"the first header that begins with the id wins", "~10\r\nten\r\n~1\r\none\r\n~E\r\n", "1",
+         "", "ten\r\n"},
+        {"what follows the id is not compared", "~18 input colour\r\nx<\r\n~E\r\n", "18", "", "x"},
+        {"a longer id never matches a shorter header", "~1\r\none\r\n~E\r\n", "12", "", ""},
+        {"ids are compared with case", "~displayscreen\r\nx\r\n~E\r\n", "DISPLAYSCREEN", "", ""},
+        {"no header", "~1\r\none\r\n~E\r\n", "2", "", ""},
+        {"an empty file", "", "1", "", ""},
+        {"the mark becomes the argument", "~2\r\nDeleting post |S now\r\n~E\r\n", "2", "2",
+         "Deleting post 2 now\r\n"},
+        {"only the first |S; |s is no mark", "~7\r\n|s|S and |S\r\n~E\r\n", "7", "A",
+         "|sA and |S\r\n"},
+        {"display codes in the argument act", "~22\r\n[|S]\r\n~E\r\n", "22", "`4grin",
+         "[grin]\r\n"},
+        {"< is looked for before the argument goes in", "~2\r\nx|S\r\n~E\r\n", "2", "<", "x<\r\n"},
+        {"< ends a line without a line end; an empty line is a line end",
+         "~5\r\nno end<\r\n\r\n<\r\nlast\r\n~E\r\n", "5", "", "no end\r\nlast\r\n"},
+        {"a header right after the header is shown as a body line", "~6\r\n~7\r\n~8\r\n~E\r\n", "6",
+         "", "~7\r\n"},
+        {"... and the lines after it, up to the next header", "~6\r\n~7\r\nseven\r\n~E\r\n", "6",
+         "", "~7\r\nseven\r\n"},
+        {"the file's last line is not shown", "~4\r\nshown\r\nnot shown\r\n", "4", "", "shown\r\n"},
+        {"... without a line end either", "~4\r\nshown\r\nnot shown", "4", "", "shown\r\n"},
+        {"... unless it is the first body line", "~4\r\nonly", "4", "", "only\r\n"},
+        {"a header on the last line shows nothing", "~9\r\nnine\r\n~4\r\n", "4", "", ""},
+        {"... also without a line end", "~9\r\nnine\r\n~4", "4", "", ""},
+        {"CR, LF and CR LF each end a line", "~1\nA\rB\r\n\r\nC\n~E\n", "1", "",
+         "A\r\nB\r\n\r\nC\r\n"},
+        {"1Ah ends the file", "~1\r\nA\r\nB\r\n\x1A~E\r\n", "1", "", "A\r\n"},
+        {"1Ah inside a line ends it and the file", "~1\r\nA\r\nB\x1A\r\n~E\r\n", "1", "", "A\r\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Visible(Shown(c.file, c.id, c.argument)), Visible(c.sent)) << c.what;
+    }
+}
+
+TEST_F(ShowEntryTest, LinesAreCutAt255) {
+    // The rest of a long line is passed over, a "<" in it too; the argument's line is cut.
+    std::string longLine(300, 'L');
+    longLine.back() = '<';
+    std::string file = "~1\r\n" + longLine + "\r\n" + std::string(250, 'x') + "|S\r\n~E\r\n";
+    std::string sent = std::string(255, 'L') + "\r\n" + std::string(250, 'x') + "12345\r\n";
+    EXPECT_EQ(Shown(file, "1", "1234567890"), sent);
+    // A header is found by its first 255 characters only.
+    std::string longId(255, 'i');
+    EXPECT_EQ(Shown("~" + longId + "\r\nx\r\n~E\r\n", longId.c_str()), "");
+    EXPECT_EQ(Shown("~" + longId + "\r\nx\r\n~E\r\n", longId.substr(1).c_str()), "x\r\n");
+}
+
+TEST_F(ShowEntryTest, SectionsAcrossReadBoundaries) {
+    // However the file falls into reads of the buffer's size, with a header, a line end
+    // or a long line astride the boundary, the same section shows the same lines.
+    const std::string section = "~Z comment\r\nfirst |S\r\n" + std::string(300, 'L') +
+                                "\r\nends here<\r\n\ncr only\r~E\r\n";
+    const std::string sent =
+        "first arg\r\n" + std::string(255, 'L') + "\r\nends here\r\ncr only\r\n";
+    const std::string filler = "0123456789abcdefghijklmnopqrstuvwxyz\r\n";
+    for (std::size_t before = screenTextBufferSize - 320; before <= screenTextBufferSize + 2;
+         ++before) {
+        std::string file;
+        while (file.size() + filler.size() + 2 <= before) file += filler;
+        file += std::string(before - file.size() - 2, 'y') + "\r\n";
+        ASSERT_EQ(file.size(), before);
+        ASSERT_EQ(Shown(file + section, "Z", "arg"), sent) << "section at " << before;
+    }
+    // One line longer than the buffer is passed over whole.
+    EXPECT_EQ(Shown(std::string(3 * screenTextBufferSize, 'y') + "\r\n" + section, "Z", "arg"),
+              sent);
+}
+
+TEST_F(ShowEntryTest, TheFileIsReadAfreshAtEveryCall) {
+    EXPECT_EQ(Shown("~1\r\nold\r\n~E\r\n", "1"), "old\r\n");
+    EXPECT_EQ(Shown("~1\r\nnew\r\n~E\r\n", "1"), "new\r\n");
+    // Found in whatever case the sysop named it.
+    std::filesystem::rename(directory / "VNTREL.STR", directory / "vntrel.str");
+    ShowEntry("1");
+    EXPECT_EQ(CallerReceived(), "new\r\n");
+}
+
+TEST_F(ShowEntryTest, MissingFileEndsWithTheDosError) {
+    EXPECT_EQ(Run([] { ShowEntry("DISPLAYSCREEN"); }), 2);
+    // A later call, once the file is there, works: nothing was left open.
+    EXPECT_EQ(Shown("~DISPLAYSCREEN\r\nwall\r\n~E\r\n", "DISPLAYSCREEN"), "wall\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+// The wall's main line, its display and its access check, run in-process on the virtual
+// machine with a small VNTREL.STR whose sections name themselves.
+#include "wall/wall.h"
+
+#include "display/codes.h"
+#include "door/caller.h"
+#include "door/config.h"
+#include "door/doorkit.h"
+#include "platform/keyboard.h"
+#include "support/fixture.h"
+#include "wall/posts.h"
+
+namespace {
+
+// Every section shows its id in brackets, without a line end; a few show more.
+std::string ScreenTexts() {
+    std::string s;
+    const char* ids[] = {"1",  "2",  "4",  "5",  "6",  "7",  "8",  "9",  "10", "11", "12",
+                         "13", "14", "15", "16", "17", "18", "19", "20", "21", "22", "23",
+                         "24", "25", "26", "27", "28", "29", "30", "31", "32", "33", "34",
+                         "35", "36", "37", "38", "39", "40"};
+    for (const char* id : ids) s += std::string("~") + id + "\r\n[" + id + "]<\r\n";
+    s += "~DISPLAYSCREEN\r\n`*[DISPLAYSCREEN]\r\n~ENTERSCREEN\r\n[ENTERSCREEN]\r\n~END\r\n";
+    return s;
+}
+
+const char* config16 =
+    "GAP\r\n.\r\nHarbour Lights BBS\r\nMara Quill\r\n0\r\n-\r\n10\r\n100\r\nY\r\nN\r\nN\r\nN\r\n"
+    "Y\r\n.\r\n*\r\nA Quiet Stranger\r\n";
+
+void Door() {
+    DoorInit();
+    LoadDisplaySettings();
+    WallMain();
+}
+
+class Wall : public DoorTest {
+protected:
+    void SetUp() override {
+        DoorTest::SetUp();
+        ResetWall();
+        WriteFile("VNTREL.STR", ScreenTexts());
+        WriteFile("door.cfg", config16);
+    }
+    // Everything shown on the local screen, rows joined.
+    static std::string Shown() {
+        std::string s;
+        for (int row = 1; row <= 23; ++row) s += ScreenRow(row) + "\n";
+        return s;
+    }
+    std::vector<std::string> LogLines() const {
+        std::vector<std::string> lines;
+        std::string log = ReadFile("VNTREL.LOG");
+        for (std::size_t at = 0; at < log.size();) {
+            std::size_t end = log.find("\r\n", at);
+            lines.push_back(log.substr(at, end - at));
+            at = end + 2;
+        }
+        return lines;
+    }
+};
+
+TEST_F(Wall, LocalLogonShowsTheWallAndLeavesWithC) {
+    SetArguments({"door.cfg", "/l"});
+    PushKeys("Mara Quill\rc");
+    EXPECT_EQ(Run(Door), 0);
+    EXPECT_EQ(callerInfo.securityLevel, 100) << "the local user is the sysop";
+    std::vector<std::string> log = LogLines();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0], "\xFE Mara Quill entered Vantrel at 09:05:03 on 03/07/1997");
+    EXPECT_EQ(log[1].substr(0, 33), "\xFE Mara Quill exited Vantrel at 09");
+    EXPECT_EQ(log[2], "");
+}
+
+TEST_F(Wall, WithoutAnsiOnlySection32AndExitCode1) {
+    WriteFile("door.cfg", std::string("RBBS") + std::string(config16).substr(3));
+    WriteFile("DORINFO1.DEF", "BBS\r\nMARA\r\nQUILL\r\nCOM0\r\n0\r\n0\r\nJOHN\r\nDOE\r\nTown\r\n0\r\n"
+                              "50\r\n45\r\n");
+    SetArguments({"door.cfg"});
+    EXPECT_EQ(Run(Door), 1);
+    std::string shown = Shown();
+    EXPECT_NE(shown.find("[32]"), std::string::npos);
+    EXPECT_EQ(shown.find("[DISPLAYSCREEN]"), std::string::npos);
+    std::vector<std::string> log = LogLines();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].substr(0, 27), "\xFE JOHN DOE entered Vantrel ");
+    EXPECT_EQ(log[1], "  User didn't have ANSI.");
+    EXPECT_EQ(log[2].substr(0, 26), "\xFE JOHN DOE Exited Vantrel ");
+    EXPECT_EQ(log[3], "");
+}
+
+TEST_F(Wall, BelowMinimumSecurityIsTurnedAwayAndSeesTheGoodbye) {
+    WriteFile("door.cfg", std::string("RBBS") + std::string(config16).substr(3));
+    WriteFile("DORINFO1.DEF", "BBS\r\nMARA\r\nQUILL\r\nCOM0\r\n0\r\n0\r\nJOHN\r\nDOE\r\nTown\r\n1\r\n"
+                              "9\r\n45\r\n");
+    SetArguments({"door.cfg"});
+    PushKeys("x");
+    EXPECT_EQ(Run(Door), 0);
+    std::vector<std::string> log = LogLines();
+    ASSERT_EQ(log.size(), 3u) << "entry, exit, empty: nothing logged for the refusal";
+    EXPECT_NE(Shown().find("[17]"), std::string::npos);
+    EXPECT_NE(Shown().find("Harbour Lights BBS."), std::string::npos);
+}
+
+TEST_F(Wall, AccessAndMenuChoice) {
+    struct Case {
+        const char* name;
+        int16_t level;
+        const char* user;
+        const char* alias;
+        char ownDelete;
+        const char* author;  // of slot 3
+        const char* lockOut; // VNTREL.TWT, nullptr for none
+        const char* shows;
+        bool leaves;
+    };
+    const Case cases[] = {
+        {"equal to the minimum", 10, "Mara", "", 'Y', "", nullptr, "[11]", false},
+        {"one below", 9, "Mara", "", 'Y', "", nullptr, "[9]", true},
+        {"the sysop", 100, "Mara", "", 'N', "", nullptr, "[15]", false},
+        {"above the sysop is not the sysop", 200, "Mara", "", 'N', "Mara", nullptr, "[11]", false},
+        {"an author may delete", 50, "Mara", "", 'Y', "Mara", nullptr, "[15]", false},
+        {"author case matters", 50, "Mara", "", 'Y', "mara", nullptr, "[11]", false},
+        {"own delete off", 50, "Mara", "", 'n', "Mara", nullptr, "[11]", false},
+        {"locked out by name", 50, "John Smith", "", 'Y', "", "; list\r\njohn smith\r\n", "[9]", true},
+        {"a trailing blank does not match", 50, "John Smith", "", 'Y', "", "john smith \r\n",
+         "[11]", false},
+        {"locked out by alias", 50, "John Smith", "Jack", 'Y', "", "\r\nJACK\r\n", "[9]", true},
+        {"comments and empty lines lock nobody", 50, ";x", "", 'Y', "", ";x\r\n\r\n", "[11]",
+         false},
+    };
+    for (const Case& c : cases) {
+        ResetMachine();
+        ResetWall();
+        SetKeyboardEnded(false);
+        std::filesystem::remove(directory / "VNTREL.TWT");
+        std::filesystem::remove(directory / "VNTREL.LOG");
+        if (c.lockOut != nullptr) WriteFile("VNTREL.TWT", c.lockOut);
+        doorConfig.minSecurity = 10;
+        doorConfig.sysopSecurity = 100;
+        doorConfig.ownDeleteAllowed = c.ownDelete;
+        callerInfo.securityLevel = c.level;
+        callerInfo.userName = MakeText(c.user);
+        callerInfo.alias = MakeText(c.alias);
+        wallRecord.headers[2] = MakeText("!F!someone");
+        wallRecord.authors[2] = MakeText(c.author);
+        ConnectCaller();  // what the caller saw: a refusal blanks its row on the screen
+        PushKeys("zC");   // an ignored key, then leave
+        EXPECT_EQ(Run(CheckAccess), 0) << c.name;
+        std::string row = CallerReceived();
+        EXPECT_NE(row.find(c.shows), std::string::npos) << c.name << ": " << row;
+        EXPECT_TRUE(leaveRequested) << c.name;
+        bool lockedOut = std::string(c.shows) == "[9]" && c.level >= 10;
+        EXPECT_EQ(Exists("VNTREL.LOG"), lockedOut) << c.name;
+        if (!c.leaves) {
+            EXPECT_NE(row.find("[12]"), std::string::npos) << c.name;
+        }
+    }
+}
+
+TEST_F(Wall, MenusTakeLowerCaseAndEnter) {
+    struct Case {
+        const char* keys;
+        int16_t level;
+        const char* shows;
+    };
+    const Case cases[] = {{"\r", 100, "[12]"}, {"c", 100, "[12]"}, {"e", 100, "[13]"},
+                          {"d", 100, "[14]"},  {"dC", 50, "[12]"}, {"e", 50, "[13]"}};
+    for (const Case& c : cases) {
+        ResetMachine();
+        ResetWall();
+        doorConfig.sysopSecurity = 100;
+        doorConfig.ownDeleteAllowed = 'Y';
+        callerInfo.securityLevel = c.level;
+        callerInfo.userName = MakeText("Mara");
+        PushKeys(c.keys);
+        Run(CheckAccess);
+        std::string rows = ScreenRow(22) + ScreenRow(23);
+        EXPECT_NE(rows.find(c.shows), std::string::npos) << c.keys << ": " << rows;
+    }
+}
+
+TEST_F(Wall, ShowWallPlacesPostsAndStamps) {
+    doorConfig.showPostDates = 'y';
+    wallRecord.headers[1] = MakeText("!F!Mara Quill");
+    wallRecord.authors[1] = MakeText("Mara Quill");
+    wallRecord.dates[1] = MakeText("03/07/97");
+    wallRecord.times[1] = MakeText("21:05");
+    wallRecord.lines[4] = MakeText("first line");
+    wallRecord.lines[7] = MakeText("`4red line");
+    wallRecord.headers[2] = MakeText("!E!Gil waves");
+    wallRecord.lines[8] = MakeText("newest");
+    EXPECT_EQ(Run(ShowWall), 0);
+    EXPECT_EQ(ScreenText(5, 7, 4), "[28]");
+    EXPECT_EQ(ScreenText(11, 7, 14), "[29]Mara Quill");
+    EXPECT_EQ(ScreenText(12, 3, 14), "[16]first line");
+    EXPECT_EQ(ScreenText(15, 3, 8), "red line");
+    EXPECT_EQ(AttributeAt(3, 15), 0x04);
+    EXPECT_EQ(ScreenText(16, 3, 4), "[39]");
+    EXPECT_EQ(ScreenText(16, 16, 12), "[37]03/07/97");
+    EXPECT_EQ(ScreenText(16, 28, 9), "[38]21:05");
+    EXPECT_EQ(ScreenText(17, 7, 17), "[30]Gil waves[31]");
+    EXPECT_EQ(ScreenText(18, 3, 10), "[16]newest");
+    EXPECT_EQ(ScreenText(22, 3, 4), "    ") << "no date, no stamp";
+}
+
+TEST_F(Wall, NoStampsWithoutTheSetting) {
+    for (char setting : {'N', '\0'}) {
+        ResetMachine();
+        ResetWall();
+        doorConfig.showPostDates = setting;
+        wallRecord.headers[2] = MakeText("!F!");
+        wallRecord.dates[2] = MakeText("03/07/97");
+        Run(ShowWall);
+        EXPECT_EQ(ScreenText(22, 3, 4), "    ");
+        EXPECT_EQ(ScreenText(17, 7, 8), "[29][16]") << "slot 1's colour section follows at once";
+    }
+}
+
+}  // namespace
