@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 #include "platform/telnet.h"
 
@@ -314,15 +315,14 @@ void Adopt(Channel& c, int fd) {
     fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
-// Waits for a caller on `listener`. Signals that end the door (SIGTERM, SIGINT, SIGHUP)
-// end the wait too; a resized terminal does not.
-bool WaitForCaller(Channel& c, int listener) {
-    sigset_t mask;
-    sigprocmask(SIG_BLOCK, nullptr, &mask);
-    sigaddset(&mask, SIGWINCH);
+// Waits for a caller on `listener`. Signals that end the door (SIGTERM, SIGINT, SIGHUP,
+// SIGQUIT) end the wait too, a resized terminal does not. They are held back from before
+// the waiting message is shown until the wait begins, so that one sent after the message
+// cannot slip in ahead of the wait and go unseen.
+bool WaitForCaller(Channel& c, int listener, const sigset_t& waitMask) {
     for (;;) {
         pollfd p{listener, POLLIN, 0};
-        int ready = ppoll(&p, 1, nullptr, &mask);
+        int ready = ppoll(&p, 1, nullptr, &waitMask);
         if (ready < 0 && errno == EINTR) {
             Complain(c, "stopped while waiting for a caller", 0);
             return false;
@@ -391,13 +391,20 @@ bool OpenListen(Channel& c) {
             boundPort = ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
         }
     }
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&stops, s);
+    sigprocmask(SIG_BLOCK, &stops, &before);
+    sigset_t waitMask = before;
+    sigaddset(&waitMask, SIGWINCH);
     const char* host = c.spec.host[0] != 0 ? c.spec.host : "*";
     bool bracket = std::strchr(host, ':') != nullptr;
     std::fprintf(stderr, "Waiting for a caller on %s%s%s:%u\n", bracket ? "[" : "", host,
                  bracket ? "]" : "", boundPort);
     std::fflush(stderr);
-    bool ok = WaitForCaller(c, listener);
+    bool ok = WaitForCaller(c, listener, waitMask);
     close(listener);
+    sigprocmask(SIG_SETMASK, &before, nullptr);  // one that came with the caller is seen now
     return ok;
 }
 

@@ -38,7 +38,16 @@ struct Machine {
     int idleStreak = 0;
     bool signalHalted = false;
     uint64_t lastActivity = 0;
+    int64_t lastLineService = 0;
 };
+
+constexpr int64_t lineServiceMicros = 50;
+
+int64_t MonotonicMicros() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
 Machine machine;
 
 volatile sig_atomic_t pendingStop = 0;
@@ -268,7 +277,14 @@ void InterruptPoint(bool waiting) {
         SetKeyboardEnded(true);  // the terminal has gone; keep running headless
         TerminalClose();
     }
-    UartService();
+    // The line is read at most every 50 microseconds while the door is busy (SendByte polls
+    // the UART several times a byte; a read of the socket each time would cost more than
+    // the byte), and at once when the door waits.
+    int64_t now = MonotonicMicros();
+    if (waiting || ClockIsVirtual() || now - machine.lastLineService >= lineServiceMicros) {
+        machine.lastLineService = now;
+        UartService();
+    }
     DispatchInterrupts();
 
     uint64_t activity = MachineActivity();
@@ -284,8 +300,7 @@ void InterruptPoint(bool waiting) {
     machine.idleStreak = 0;
     FlushOutput();
     if (ClockIsVirtual()) {
-        int64_t now = ClockNow();
-        AdvanceVirtualClock(tickMicros - now % tickMicros);
+        AdvanceVirtualClock(tickMicros - ClockNow() % tickMicros);
     } else {
         Sleep(tickMicros - ClockNow() % tickMicros);
     }

@@ -6,13 +6,19 @@
 #include <cstdlib>
 
 #include "display/log.h"
+#include "door/config.h"
 #include "display/output.h"
 #include "door/doorkit.h"
 #include "link/status.h"
 #include "platform/halt.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "display/codes.h"
 #include "support/fixture.h"
+#include "wall/wall.h"
+
+#include <fstream>
+#include <sstream>
 
 extern "C" {
 void* __libc_malloc(size_t size);
@@ -103,6 +109,37 @@ TEST_F(NoHeap, StartUpOutputAndLoggingAllocateNothing) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(allocations, 0);
     EXPECT_NE(ReadFile("VNTREL.LOG").find("entered Vantrel"), std::string::npos);
+}
+
+// A whole visit through the wall: the background, the posts, the menu, a key, the goodbye.
+TEST_F(NoHeap, AScriptedSessionAllocatesNothing) {
+    std::ifstream in(std::string(VANTREL_SOURCE_DIR) + "/demo/VNTREL.STR", std::ios::binary);
+    std::stringstream screens;
+    screens << in.rdbuf();
+    WriteFile("VNTREL.STR", screens.str());
+    WriteFile("VNTREL.LAN", "DARN\r\n");
+    WriteFile("vantrel.cfg", "GAP\r\n.\r\nThe BBS\r\nThe Sysop\r\n0\r\n\r\n10\r\n255\r\nY\r\nY\r\n"
+                             "Y\r\nY\r\nY\r\n.\r\n*\r\nAnonymous\r\n");
+    SetArguments({"vantrel.cfg", "/L"});
+    PushKeys("Sysop\rzEEc");
+    allocations = 0;
+    counting = true;
+    struct Body {
+        static void Run() {
+            DoorInit();
+            LoadDisplaySettings();
+            LoadWallSettings();
+            LoadFilterWords();
+            RunWall();
+            ShowGoodbye();
+            counting = false;
+        }
+    };
+    int code = Run(Body::Run);
+    counting = false;
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(allocations, 0);
+    EXPECT_TRUE(leaveRequested);
 }
 
 int main(int argc, char** argv) {

@@ -2,9 +2,20 @@
 // and the terminal as the door leaves it.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "pty_session.h"
 
 namespace {
+
+// The demo door's screen texts, for runs that reach the wall.
+std::string DemoScreenTexts() {
+    std::ifstream in(std::string(VANTREL_SOURCE_DIR) + "/demo/VNTREL.STR", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 const std::string bullet = "\u25A0 ";  // FEh on the sysop's terminal
 
@@ -58,6 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LocalLogon, AsksAgainThenShowsTheStatusLine) {
     TempDirectory dir;
     dir.Write("door.cfg", "GAP\n.\nHarbour Lights BBS\nMara Quill\n0\n");
+    dir.Write("VNTREL.STR", DemoScreenTexts());
     PtySession door;
     door.Start({"door.cfg", "/L"}, dir.path);
     ASSERT_TRUE(door.WaitFor("Please enter your name:")) << door.Screen();
@@ -68,6 +80,8 @@ TEST(LocalLogon, AsksAgainThenShowsTheStatusLine) {
     ASSERT_TRUE(door.WaitFor("(LOCAL)")) << door.Screen();
     EXPECT_EQ(door.Row(24).substr(0, 11), " Mara Quill");
     EXPECT_NE(door.Row(25).find("[HOME] For Help"), std::string::npos);
+    ASSERT_TRUE(door.WaitFor("ontinue to the BBS")) << door.Screen();
+    door.Send("c");
     EXPECT_EQ(door.WaitExit(), 0);
     // The exit clears the status rows and hands the terminal back as it was.
     EXPECT_EQ(door.Row(24), "");
@@ -78,11 +92,14 @@ TEST(LocalLogon, AsksAgainThenShowsTheStatusLine) {
 TEST(LocalLogon, SmallTerminalShowsWhatFitsAndSaysSo) {
     TempDirectory dir;
     dir.Write("door.cfg", "GAP\n.\nBBS\nSysop\n0\n");
+    dir.Write("VNTREL.STR", DemoScreenTexts());
     PtySession door(20, 60);
     door.Start({"door.cfg", "/L"}, dir.path);
     ASSERT_TRUE(door.WaitFor("Please enter your name:")) << door.Screen();
     EXPECT_NE(door.Screen().find("80x25"), std::string::npos) << door.Screen();
     door.Send("Sysop\r");
+    ASSERT_TRUE(door.WaitFor("Three Posts")) << door.Screen();
+    door.Send("c");
     EXPECT_EQ(door.WaitExit(), 0);
 }
 
