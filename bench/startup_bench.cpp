@@ -1,6 +1,8 @@
 // Process start to the status line drawn, headless: the door is started as a BBS starts it
-// for a remote caller whose line is not there, so it reads its configuration and DOOR.SYS,
-// prepares the screen, draws the status line and ends at once (no carrier, no banner).
+// for a remote caller whose line is not there and whose terminal has no ANSI, so it reads
+// its configuration and DOOR.SYS, prepares the screen, draws the status line, logs the
+// caller in, shows one section and ends with exit code 1 (no carrier, no banner). The
+// figure is therefore an upper bound of the time to the status line.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -28,7 +30,7 @@ std::string DoorSys() {
     lines[12] = "555-0100";
     lines[15] = "100";
     lines[19] = "60";
-    lines[20] = "GR";
+    lines[20] = "NG";
     lines[36] = "Mara";
     lines[38] = "Y";
     std::string s;
@@ -41,9 +43,11 @@ void StartToStatusLine(benchmark::State& state) {
     std::filesystem::path dir = mkdtemp(pattern);
     std::ofstream(dir / "door.cfg") << "GAP\r\n" << dir.string() << "\r\nBBS\r\nSysop\r\n0\r\n";
     std::ofstream(dir / "DOOR.SYS") << DoorSys();
+    std::ofstream(dir / "VNTREL.STR") << "~32\r\nNo ANSI, no wall.\r\n~END\r\n";
     std::string config = (dir / "door.cfg").string();
     std::string binary = VANTREL_BINARY;
-    char* argv[] = {binary.data(), const_cast<char*>("--console=none"), config.data(), nullptr};
+    char* argv[] = {binary.data(), const_cast<char*>("--console=none"),
+                    const_cast<char*>("--line=none"), config.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
@@ -56,8 +60,8 @@ void StartToStatusLine(benchmark::State& state) {
         }
         int status = 0;
         waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("the door did not end with exit code 0");
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 1) {
+            state.SkipWithError("the door did not end with exit code 1");
             break;
         }
     }

@@ -33,6 +33,8 @@ constexpr std::size_t peerInputSize = 65536;
 constexpr std::size_t peerSentSize = 131072;
 // A flush gives up on a line that has taken nothing for this long.
 constexpr int64_t stallMs = 5000;
+// Closing waits at most this long for a terminal's output queue to empty.
+constexpr int64_t drainMs = 2000;
 
 // One opened transport. Several COM ports wired to the same one share it (--line= wires
 // all four, the door opens one): the first port the door raises DTR on or sends through
@@ -672,9 +674,21 @@ void ResetChannel(Channel& c) {
     c = Channel{};
 }
 
+// Waits a little until what was written has left a terminal, so that the speed restored
+// after it does not garble the last bytes on a real serial line.
+void Drain(const Channel& c) {
+    if (!c.tty || c.closed) return;
+    int64_t end = NowMs() + drainMs;
+    int queued = 0;
+    while (ioctl(c.out, TIOCOUTQ, &queued) == 0 && queued > 0 && NowMs() < end) {
+        poll(nullptr, 0, 10);
+    }
+}
+
 void CloseChannel(Channel& c, int index) {
     Flush(c, index);
     if (c.spec.kind != LineKind::Peer) {
+        Drain(c);
         RestoreDescriptors(c);
         if (c.ownsDescriptors) {
             close(c.in);
@@ -696,9 +710,8 @@ bool OpenChannel(Channel& c, int index) {
     bool ok = false;
     switch (c.spec.kind) {
         case LineKind::None:
+        case LineKind::Peer:  // open since it was wired
             return true;
-        case LineKind::Peer:
-            return true;  // open since it was wired
         case LineKind::Stdio:
             ok = OpenStdio(c);
             break;
@@ -764,8 +777,10 @@ bool ParseHostPort(const char* text, LineSpec& spec, bool listening, char* error
         ++host;
         hostLength -= 2;
     }
-    if (hostLength >= sizeof spec.host)
+    if (hostLength == 1 && host[0] == '*' && listening) hostLength = 0;  // every interface
+    if (hostLength >= sizeof spec.host) {
         return Fail(error, size, "host name too long in '%s'", text);
+    }
     if (hostLength == 0 && !listening) return Fail(error, size, "no host in '%s'", text);
     long port = 0;
     if (!ParseNumber(colon + 1, 65535, port) || (port == 0 && !listening)) {
@@ -803,7 +818,9 @@ bool ParseLineSpec(const char* text, LineSpec& spec, char* error, std::size_t er
         *comma = 0;
     }
     if (body[0] == 0) return Fail(error, errorSize, "%s", "no line given");
-    if (std::strcmp(body, "stdio") == 0) {
+    if (std::strcmp(body, "none") == 0) {
+        spec.kind = LineKind::None;  // no line, not even the default device
+    } else if (std::strcmp(body, "stdio") == 0) {
         spec.kind = LineKind::Stdio;
     } else if (std::strncmp(body, "fd:", 3) == 0) {
         long fd = 0;
@@ -885,6 +902,19 @@ void WireLine(int com, const LineSpec& spec) {
     }
 }
 
+void WireDefaultDevices(unsigned wiredByOption) {
+    for (int com = 1; com <= comCount; ++com) {
+        if (lines.channelOf[com - 1] >= 0 || (wiredByOption & (1u << (com - 1))) != 0) continue;
+        LineSpec spec;
+        spec.kind = LineKind::Device;
+        spec.onDemand = true;
+        std::snprintf(spec.path, sizeof spec.path, "/dev/ttyS%d", com - 1);
+        struct stat info {};
+        if (stat(spec.path, &info) != 0 || !S_ISCHR(info.st_mode)) continue;
+        WireLine(com, spec);
+    }
+}
+
 bool OpenLines() {
     if (!lines.exitHookInstalled) {
         std::atexit(RestoreAtExit);  // std::exit() on any path still gives the tty back
@@ -892,7 +922,7 @@ bool OpenLines() {
     }
     for (int i = 0; i < comCount; ++i) {
         Channel& c = lines.channel[i];
-        if (c.users == 0 || c.spec.kind == LineKind::Peer || c.open) continue;
+        if (c.users == 0 || c.spec.kind == LineKind::Peer || c.open || c.spec.onDemand) continue;
         if (!OpenChannel(c, i)) {
             CloseLines();
             return false;
@@ -1000,6 +1030,18 @@ void LineConfigure(int com, int32_t speed, uint8_t lcr, bool dtr, bool rts) {
     Channel* c = nullptr;
     Access access = AccessOf(com, c);
     if (access == Access::None) return;
+    if (c->spec.onDemand && !c->open && !c->closed) {
+        // The default device opens when the door first raises DTR on it; one that will not
+        // open is no line at all, as a COM port without a modem behind it.
+        if (!dtr) return;
+        int index = lines.channelOf[com - 1];
+        if (!OpenChannel(*c, index)) {
+            CloseChannel(*c, index);
+            c->closed = true;
+            return;
+        }
+        access = AccessOf(com, c);
+    }
     if (access == Access::Waiting) {
         if (!dtr) return;  // not this port's line until the door raises DTR on it
         Claim(com, *c);    // applies `s`

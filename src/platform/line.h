@@ -14,15 +14,21 @@ struct LineSpec {
     char host[256] = {};  // Listen, Connect
     uint16_t port = 0;
     char path[4096] = {};  // ConnectUnix, Device
+    // A default wiring (COMn to /dev/ttyS(n-1)): opened only when the door raises DTR on the
+    // port, and a device that will not open leaves the port without a line.
+    bool onDemand = false;
 };
 
-// "stdio", "fd:N", "listen:HOST:PORT", "connect:HOST:PORT", "connect:unix:PATH" or a device
+// "none", "stdio", "fd:N", "listen:HOST:PORT", "connect:HOST:PORT", "connect:unix:PATH" or a device
 // path, each optionally followed by ",telnet" or ",raw" (telnet is on for listen: only).
 // False, with a reason in `error`, when the text is none of them.
 bool ParseLineSpec(const char* text, LineSpec& spec, char* error, std::size_t errorSize);
 
 // Wires COMn (1-4) before the machine starts.
 void WireLine(int com, const LineSpec& spec);
+// Wires /dev/ttyS(n-1) to every COM port n that has no line, was not named by a machine
+// option (bit n-1 of `wiredByOption`), and whose device exists.
+void WireDefaultDevices(unsigned wiredByOption);
 // Opens every wired line (a listen: line waits for its caller here; port 0 takes a free
 // port, named in the waiting message). False on failure, with the reason written to standard
 // error; what was opened is closed again. Several COM ports wired alike share one line: the

@@ -62,12 +62,14 @@ void OnResize(int) {
 
 void OnCrash(int signal) {
     TerminalEmergencyRestore();
+    LineEmergencyRestore();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
 
 void OnTerminate() {
     TerminalEmergencyRestore();
+    LineEmergencyRestore();
     std::abort();
 }
 
@@ -100,8 +102,10 @@ void Usage(FILE* out) {
         "  --mono            a monochrome display (video memory at B000h)\n"
         "  --line=SPEC       the caller's line on every COM port; SPEC is one of\n"
         "                    stdio, fd:N, listen:HOST:PORT, connect:HOST:PORT,\n"
-        "                    connect:unix:PATH or a serial device path, optionally\n"
-        "                    followed by ,telnet or ,raw (telnet is on for listen:)\n"
+        "                    connect:unix:PATH, a serial device path or none,\n"
+        "                    optionally followed by ,telnet or ,raw (telnet is on\n"
+        "                    for listen:); without one, COMn is /dev/ttyS(n-1)\n"
+        "                    when that device exists\n"
         "  --com1=SPEC .. --com4=SPEC   one COM port's line\n"
         "  --help            this text\n"
         "  --version         the version\n"
@@ -182,7 +186,9 @@ int ParseMachineOptions(int argc, char** argv, MachineOptions& options, int& exi
             }
             if (spec.kind == LineKind::Stdio) options.stdioLine = true;
             for (int com = 1; com <= 4; ++com) {
-                if (every || com == a[5] - '0') WireLine(com, spec);
+                if (!every && com != a[5] - '0') continue;
+                WireLine(com, spec);
+                options.wiredPorts |= 1u << (com - 1);
             }
         } else if (std::strcmp(a, "--console=auto") == 0) {
             options.console = ConsoleMode::Auto;
@@ -229,6 +235,7 @@ void MachineStart(const MachineOptions& options) {
     // Headless, no one sits at the keyboard: a read that would wait for a key ends instead.
     if (!shown) SetKeyboardEnded(true);
     InstallSignals();
+    WireDefaultDevices(options.wiredPorts);
     if (!OpenLines()) {
         TerminalClose();
         std::exit(2);

@@ -10,6 +10,7 @@ struct MachineOptions {
     ConsoleMode console = ConsoleMode::Auto;
     bool mono = false;
     bool stdioLine = false;  // a COM port's line is standard I/O
+    unsigned wiredPorts = 0;  // bit n-1: COMn was named by --line or --comN
 };
 
 // Parses the machine options at the front of argv ("--console=", "--mono", "--line=",

@@ -396,6 +396,23 @@ TEST(LineEndToEnd, StdioOnPipesEndsWhenTheInputEnds) {
     close(fromDoor[0]);
 }
 
+TEST(LineEndToEnd, StdioOnATerminalIsRawWhileTheDoorRunsAndRestoredAfter) {
+    TempDirectory dir;
+    WriteDoorDirectory(dir);
+    PtySession caller;  // the caller's terminal is the door's standard input and output
+    caller.Start({"--line=stdio", "line.cfg"}, dir.path);
+    ASSERT_TRUE(caller.WaitFor(prompt)) << caller.Screen();
+    termios during = caller.Modes();
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(during.c_oflag & OPOST, 0u);
+    caller.Send("C");
+    EXPECT_EQ(caller.WaitExit(), 0) << caller.Screen();
+    termios after = caller.Modes(), before = caller.ModesBefore();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+}
+
 // --- the caller going away -----------------------------------------------------------------
 
 TEST(LineEndToEnd, CallerClosingTheSocketAtThePromptEndsTheDoor) {

@@ -115,11 +115,11 @@ uint16_t FreePort() {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    bool bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                 getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0;
     close(fd);
-    return ntohs(a.sin_port);
+    return bound ? ntohs(a.sin_port) : 0;
 }
 
 // A listening socket of the test's own; its port in `port`.
@@ -181,6 +181,7 @@ TEST(LineSpecs, ParseTable) {
         {"listen:127.0.0.1:2323,raw", LineKind::Listen, false, -1, "127.0.0.1", 2323, "", nullptr},
         {"listen:[::1]:23", LineKind::Listen, true, -1, "::1", 23, "", nullptr},
         {"listen::2323", LineKind::Listen, true, -1, "", 2323, "", nullptr},
+        {"listen:*:2323", LineKind::Listen, true, -1, "", 2323, "", nullptr},
         {"listen:localhost:0", LineKind::Listen, true, -1, "localhost", 0, "", nullptr},
         {"connect:bbs.example:6000", LineKind::Connect, false, -1, "bbs.example", 6000, "",
          nullptr},

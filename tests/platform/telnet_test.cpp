@@ -14,10 +14,28 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t IAC = telnetIac, WILL = telnetWill, WONT = telnetWont, DO = telnetDo,
-                  DONT = telnetDont, SB = telnetSb, SE = telnetSe;
-constexpr uint8_t BINARY = optionBinary, ECHO_ = optionEcho, SGA = optionSuppressGoAhead,
-                  TTYPE = optionTerminalType, NAWS = optionWindowSize;
+constexpr uint8_t iac = telnetIac, sb = telnetSb, se = telnetSe;
+constexpr uint8_t binary = optionBinary, echo = optionEcho, sga = optionSuppressGoAhead,
+                  ttype = optionTerminalType, naws = optionWindowSize;
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// IAC verb option.
+Bytes Will(uint8_t option) {
+    return {iac, telnetWill, option};
+}
+Bytes Wont(uint8_t option) {
+    return {iac, telnetWont, option};
+}
+Bytes Do(uint8_t option) {
+    return {iac, telnetDo, option};
+}
+Bytes Dont(uint8_t option) {
+    return {iac, telnetDont, option};
+}
 
 std::string Show(const Bytes& bytes) {
     std::string s;
@@ -59,6 +77,7 @@ Output Decode(TelnetState& state, const Bytes& in, std::size_t chunk) {
 }
 
 TEST(Telnet, DecoderTable) {
+    const Bytes cr = Text("\r");
     const DecodeCase cases[] = {
         {"plain bytes pass", false, Text("Hello 123"), Text("Hello 123"), {}},
         {"CR LF is one CR", false, Text("a\r\nb"), Text("a\rb"), {}},
@@ -68,106 +87,85 @@ TEST(Telnet, DecoderTable) {
         {"CR LF LF is two CRs", false, Text("\r\n\n"), Text("\r\r"), {}},
         {"NUL alone passes", false, {0, 'x'}, {0, 'x'}, {}},
         {"high bytes pass", false, {0x80, 0xB0, 0xFE}, {0x80, 0xB0, 0xFE}, {}},
-        {"IAC IAC is FFh", false, {'a', IAC, IAC, 'b'}, {'a', 0xFF, 'b'}, {}},
-        {"IAC IAC after CR is no partner", false, {'\r', IAC, IAC, '\n'}, {'\r', 0xFF, '\r'}, {}},
+        {"IAC IAC is FFh", false, {'a', iac, iac, 'b'}, {'a', 0xFF, 'b'}, {}},
+        {"IAC IAC after CR is no partner", false, {'\r', iac, iac, '\n'}, {'\r', 0xFF, '\r'}, {}},
         {"NOP, GA, AYT, IP, a stray SE go",
          false,
-         {'a', IAC, telnetNop, IAC, telnetGa, IAC, 246, IAC, 244, IAC, SE, 'b'},
+         {'a', iac, telnetNop, iac, telnetGa, iac, 246, iac, 244, iac, se, 'b'},
          Text("ab"),
          {}},
-        {"IAC before a non-command byte drops both", false, {IAC, 0x10, 'x'}, Text("x"), {}},
+        {"IAC before a non-command byte drops both", false, {iac, 0x10, 'x'}, Text("x"), {}},
         {"a subnegotiation goes",
          false,
-         {'o', IAC, SB, TTYPE, 0, 'x', 't', 'e', 'r', 'm', IAC, SE, 'k'},
+         Text("o") + Bytes{iac, sb, ttype, 0} + Text("xterm") + Bytes{iac, se} + Text("k"),
          Text("ok"),
          {}},
         {"the window size, FFh escaped inside",
          false,
-         {IAC, SB, NAWS, 0, IAC, IAC, 0, 25, IAC, SE, 'z'},
+         {iac, sb, naws, 0, iac, iac, 0, 25, iac, se, 'z'},
          Text("z"),
          {}},
         {"CR and LF inside a subnegotiation are not data",
          false,
-         {IAC, SB, TTYPE, '\r', '\n', IAC, SE, '\n'},
-         Text("\r"),
+         {iac, sb, ttype, '\r', '\n', iac, se, '\n'},
+         cr,
          {}},
-        {"a subnegotiation without IAC SE ends at the next command",
-         false,
-         {IAC, SB, TTYPE, 0, 'v', 't', IAC, WILL, NAWS, 'x'},
-         Text("x"),
-         {IAC, DONT, NAWS}},
+        {"a subnegotiation without IAC SE ends at the next command", false,
+         Bytes{iac, sb, ttype, 0, 'v', 't'} + Will(naws) + Text("x"), Text("x"), Dont(naws)},
         {"commands between CR and LF keep them partners",
          false,
-         {'\r', IAC, telnetNop, '\n', 'q'},
+         {'\r', iac, telnetNop, '\n', 'q'},
          Text("\rq"),
          {}},
-        {"data around a negotiation",
-         false,
-         {'h', 'i', IAC, DO, TTYPE, '\r', '\n'},
-         Text("hi\r"),
-         {IAC, WONT, TTYPE}},
+        {"data around a negotiation", false, Text("hi") + Do(ttype) + Text("\r\n"), Text("hi\r"),
+         Wont(ttype)},
         // Negotiation on a fresh state: requests are agreed to or refused, once.
-        {"DO ECHO is agreed to", false, {IAC, DO, ECHO_}, {}, {IAC, WILL, ECHO_}},
-        {"DO ECHO twice is answered once",
+        {"DO ECHO is agreed to", false, Do(echo), {}, Will(echo)},
+        {"DO ECHO twice is answered once", false, Do(echo) + Do(echo), {}, Will(echo)},
+        {"WILL BINARY is agreed to", false, Will(binary), {}, Do(binary)},
+        {"WILL SUPPRESS-GO-AHEAD is agreed to", false, Will(sga), {}, Do(sga)},
+        {"WILL ECHO from the client is refused", false, Will(echo), {}, Dont(echo)},
+        {"WILL TERMINAL-TYPE and NAWS are refused",
          false,
-         {IAC, DO, ECHO_, IAC, DO, ECHO_},
+         Will(ttype) + Will(naws),
          {},
-         {IAC, WILL, ECHO_}},
-        {"WILL BINARY is agreed to", false, {IAC, WILL, BINARY}, {}, {IAC, DO, BINARY}},
-        {"WILL SGA is agreed to", false, {IAC, WILL, SGA}, {}, {IAC, DO, SGA}},
-        {"WILL ECHO from the client is refused", false, {IAC, WILL, ECHO_}, {}, {IAC, DONT, ECHO_}},
-        {"WILL TTYPE and NAWS are refused",
-         false,
-         {IAC, WILL, TTYPE, IAC, WILL, NAWS},
-         {},
-         {IAC, DONT, TTYPE, IAC, DONT, NAWS}},
-        {"DO of an unknown option is refused", false, {IAC, DO, 42}, {}, {IAC, WONT, 42}},
+         Dont(ttype) + Dont(naws)},
+        {"DO of an unknown option is refused", false, Do(42), {}, Wont(42)},
         {"DONT and WONT of what is off need no answer",
          false,
-         {IAC, DONT, ECHO_, IAC, WONT, BINARY, IAC, DONT, 42, IAC, WONT, TTYPE},
+         Dont(echo) + Wont(binary) + Dont(42) + Wont(ttype),
          {},
          {}},
-        {"DONT after DO is confirmed",
-         false,
-         {IAC, DO, SGA, IAC, DONT, SGA},
-         {},
-         {IAC, WILL, SGA, IAC, WONT, SGA}},
+        {"DONT after DO is confirmed", false, Do(sga) + Dont(sga), {}, Will(sga) + Wont(sga)},
         {"WONT after WILL is confirmed",
          false,
-         {IAC, WILL, BINARY, IAC, WONT, BINARY},
+         Will(binary) + Wont(binary),
          {},
-         {IAC, DO, BINARY, IAC, DONT, BINARY}},
+         Do(binary) + Dont(binary)},
         // After our offers: the client's answers are taken without a word.
         {"a client agreeing to everything is not answered",
          true,
-         {IAC, DO, ECHO_, IAC, DO, SGA, IAC, DO, BINARY, IAC, WILL, BINARY, IAC, WILL, SGA},
+         Do(echo) + Do(sga) + Do(binary) + Will(binary) + Will(sga),
          {},
          {}},
         {"a client refusing everything is not answered",
          true,
-         {IAC, DONT, ECHO_, IAC, DONT, SGA, IAC, DONT, BINARY, IAC, WONT, BINARY, IAC, WONT, SGA},
+         Dont(echo) + Dont(sga) + Dont(binary) + Wont(binary) + Wont(sga),
          {},
          {}},
         {"after a refusal, a new request is agreed to",
          true,
-         {IAC, DONT, ECHO_, IAC, DO, ECHO_},
+         Dont(echo) + Do(echo),
          {},
-         {IAC, WILL, ECHO_}},
-        {"agreed, then turned off: confirmed",
+         Will(echo)},
+        {"agreed, then turned off: confirmed", true, Do(echo) + Dont(echo), {}, Wont(echo)},
+        {"a typical client: answers, then offers of its own", true,
+         Do(echo) + Do(sga) + Will(ttype) + Will(naws) + Do(binary) + Will(binary) + Will(sga) +
+             Bytes{iac, sb, naws, 0, 80, 0, 24, iac, se} + Text("a"),
+         Text("a"), Dont(ttype) + Dont(naws)},
+        {"a client's requests repeated after the answers are not answered again",
          true,
-         {IAC, DO, ECHO_, IAC, DONT, ECHO_},
-         {},
-         {IAC, WONT, ECHO_}},
-        {"a typical client: answers, then offers of its own",
-         true,
-         {IAC,  DO,   ECHO_, IAC,    DO,  SGA,  IAC,    WILL, TTYPE, IAC, WILL,
-          NAWS, IAC,  DO,    BINARY, IAC, WILL, BINARY, IAC,  WILL,  SGA, IAC,
-          SB,   NAWS, 0,     80,     0,   24,   IAC,    SE,   'a'},
-         Text("a"),
-         {IAC, DONT, TTYPE, IAC, DONT, NAWS}},
-        {"a client's DO ECHO repeated after the answer is not answered again",
-         true,
-         {IAC, DO, ECHO_, IAC, DO, ECHO_, IAC, WILL, SGA, IAC, WILL, SGA},
+         Do(echo) + Do(echo) + Will(sga) + Will(sga),
          {},
          {}},
     };
@@ -189,8 +187,7 @@ TEST(Telnet, OpeningOffersEchoSuppressGoAheadAndBinary) {
     TelnetState state;
     uint8_t out[telnetOpeningSize];
     ASSERT_EQ(TelnetOpening(state, out), telnetOpeningSize);
-    Bytes expected = {IAC,    WILL, ECHO_, IAC,    WILL, SGA, IAC, WILL,
-                      BINARY, IAC,  DO,    BINARY, IAC,  DO,  SGA};
+    Bytes expected = Will(echo) + Will(sga) + Will(binary) + Do(binary) + Do(sga);
     EXPECT_EQ(Show(Bytes(out, out + telnetOpeningSize)), Show(expected));
 }
 
@@ -204,41 +201,41 @@ TEST(Telnet, NegotiationMatrix) {
         bool enabled;    // the option afterwards
     };
     const Case cases[] = {
-        // Ours (the caller says DO / DONT): ECHO, SGA, BINARY supported.
-        {DO, ECHO_, Was::Off, WILL, true},
-        {DO, ECHO_, Was::Asked, 0, true},
-        {DO, ECHO_, Was::On, 0, true},
-        {DONT, ECHO_, Was::Off, 0, false},
-        {DONT, ECHO_, Was::Asked, 0, false},
-        {DONT, ECHO_, Was::On, WONT, false},
-        {DO, BINARY, Was::Off, WILL, true},
-        {DONT, BINARY, Was::On, WONT, false},
-        {DO, SGA, Was::Asked, 0, true},
-        {DONT, SGA, Was::Asked, 0, false},
-        // Theirs (the caller says WILL / WONT): BINARY and SGA supported, ECHO not.
-        {WILL, BINARY, Was::Off, DO, true},
-        {WILL, BINARY, Was::Asked, 0, true},
-        {WILL, BINARY, Was::On, 0, true},
-        {WONT, BINARY, Was::Off, 0, false},
-        {WONT, BINARY, Was::Asked, 0, false},
-        {WONT, BINARY, Was::On, DONT, false},
-        {WILL, SGA, Was::Off, DO, true},
-        {WONT, SGA, Was::On, DONT, false},
-        {WILL, ECHO_, Was::Off, DONT, false},
-        {WONT, ECHO_, Was::Off, 0, false},
+        // Ours (the caller says DO / DONT): ECHO, SUPPRESS-GO-AHEAD, BINARY supported.
+        {telnetDo, echo, Was::Off, telnetWill, true},
+        {telnetDo, echo, Was::Asked, 0, true},
+        {telnetDo, echo, Was::On, 0, true},
+        {telnetDont, echo, Was::Off, 0, false},
+        {telnetDont, echo, Was::Asked, 0, false},
+        {telnetDont, echo, Was::On, telnetWont, false},
+        {telnetDo, binary, Was::Off, telnetWill, true},
+        {telnetDont, binary, Was::On, telnetWont, false},
+        {telnetDo, sga, Was::Asked, 0, true},
+        {telnetDont, sga, Was::Asked, 0, false},
+        // Theirs (the caller says WILL / WONT): BINARY and SUPPRESS-GO-AHEAD supported, ECHO not.
+        {telnetWill, binary, Was::Off, telnetDo, true},
+        {telnetWill, binary, Was::Asked, 0, true},
+        {telnetWill, binary, Was::On, 0, true},
+        {telnetWont, binary, Was::Off, 0, false},
+        {telnetWont, binary, Was::Asked, 0, false},
+        {telnetWont, binary, Was::On, telnetDont, false},
+        {telnetWill, sga, Was::Off, telnetDo, true},
+        {telnetWont, sga, Was::On, telnetDont, false},
+        {telnetWill, echo, Was::Off, telnetDont, false},
+        {telnetWont, echo, Was::Off, 0, false},
         // Unknown options: refused when asked for, silence when turned off.
-        {DO, TTYPE, Was::Off, WONT, false},
-        {DONT, TTYPE, Was::Off, 0, false},
-        {WILL, NAWS, Was::Off, DONT, false},
-        {WONT, NAWS, Was::Off, 0, false},
-        {DO, 200, Was::Off, WONT, false},
-        {WILL, 255, Was::Off, DONT, false},
+        {telnetDo, ttype, Was::Off, telnetWont, false},
+        {telnetDont, ttype, Was::Off, 0, false},
+        {telnetWill, naws, Was::Off, telnetDont, false},
+        {telnetWont, naws, Was::Off, 0, false},
+        {telnetDo, 200, Was::Off, telnetWont, false},
+        {telnetWill, 255, Was::Off, telnetDont, false},
     };
-    auto slot = [](uint8_t option) { return option == BINARY ? 0 : option == ECHO_ ? 1 : 2; };
+    auto slot = [](uint8_t option) { return option == binary ? 0 : option == echo ? 1 : 2; };
     for (const Case& c : cases) {
         TelnetState state;
-        bool ours = c.verb == DO || c.verb == DONT;
-        bool known = c.option == BINARY || c.option == ECHO_ || c.option == SGA;
+        bool ours = c.verb == telnetDo || c.verb == telnetDont;
+        bool known = c.option == binary || c.option == echo || c.option == sga;
         if (known) {
             TelnetOptionState& s = ours ? state.ours[slot(c.option)] : state.theirs[slot(c.option)];
             s.enabled = c.was == Was::On;
@@ -252,7 +249,7 @@ TEST(Telnet, NegotiationMatrix) {
             EXPECT_EQ(length, 0u) << row;
         } else {
             ASSERT_EQ(length, 3u) << row;
-            EXPECT_EQ(Show(Bytes(reply, reply + 3)), Show({IAC, c.answer, c.option})) << row;
+            EXPECT_EQ(Show(Bytes(reply, reply + 3)), Show({iac, c.answer, c.option})) << row;
         }
         if (known) {
             const TelnetOptionState& s =
@@ -265,14 +262,14 @@ TEST(Telnet, NegotiationMatrix) {
 
 TEST(Telnet, DecoderStopsBeforeTheReplyBufferOverflows) {
     TelnetState state;
-    const Bytes in = {IAC, DO, TTYPE, IAC, DO, NAWS, 'x'};
+    const Bytes in = Do(ttype) + Do(naws) + Text("x");
     uint8_t data[16], reply[5];
     TelnetDecoded d = TelnetDecode(state, in.data(), in.size(), data, reply, sizeof reply);
     EXPECT_EQ(d.reply, 3u);
     EXPECT_EQ(d.consumed, 3u);  // the second request waits until the first answer is out
     d = TelnetDecode(state, in.data() + 3, in.size() - 3, data, reply, sizeof reply);
     EXPECT_EQ(d.consumed, 3u);
-    EXPECT_EQ(Show(Bytes(reply, reply + d.reply)), Show({IAC, WONT, NAWS}));
+    EXPECT_EQ(Show(Bytes(reply, reply + d.reply)), Show(Wont(naws)));
     d = TelnetDecode(state, in.data() + 6, in.size() - 6, data, reply, sizeof reply);
     EXPECT_EQ(d.consumed, 1u);
     EXPECT_EQ(Show(Bytes(data, data + d.data)), Show(Text("x")));

@@ -1,0 +1,313 @@
+// The built door with a telnet caller on a TCP socket (raw: the BBS did the telnet part):
+// a post of three wrapped lines saved anonymously with an emote, seen at the bottom of the
+// wall, deleted again by the sysop, and the files checked afterwards; and a hang-up in the
+// middle of the save dialog, which must leave the wall as it was.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pty_session.h"
+
+namespace {
+
+double Now() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+const std::filesystem::path demo = std::filesystem::path(VANTREL_SOURCE_DIR) / "demo";
+const std::string prompt = "ontinue to the BBS";
+constexpr std::size_t recordSize = 1383;
+
+// The caller's terminal: what arrives on the socket, rendered 80 by 25. The wall's
+// box-drawing bytes (code page 437) are shown as '#'; everything checked here is ASCII.
+struct Caller {
+    int socket = -1;
+    VTerm* vt = nullptr;
+    VTermScreen* screen = nullptr;
+
+    Caller() {
+        vt = vterm_new(25, 80);
+        vterm_set_utf8(vt, 0);
+        screen = vterm_obtain_screen(vt);
+        vterm_screen_reset(screen, 1);
+    }
+    ~Caller() {
+        if (socket >= 0) close(socket);
+        vterm_free(vt);
+    }
+    void Pump(int timeoutMs) {
+        pollfd p{socket, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0) return;
+        char buffer[4096];
+        ssize_t n = read(socket, buffer, sizeof buffer);
+        if (n <= 0) return;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (static_cast<unsigned char>(buffer[i]) >= 0x80) buffer[i] = '#';
+        }
+        vterm_input_write(vt, buffer, static_cast<size_t>(n));
+    }
+    std::string Row(int row) const {
+        std::string s;
+        for (int column = 0; column < 80; ++column) {
+            VTermScreenCell cell{};
+            vterm_screen_get_cell(screen, VTermPos{row - 1, column}, &cell);
+            s += cell.chars[0] == 0 ? ' ' : static_cast<char>(cell.chars[0]);
+        }
+        return s.erase(s.find_last_not_of(' ') + 1);
+    }
+    std::string Screen() const {
+        std::string all;
+        for (int row = 1; row <= 25; ++row) all += Row(row) + "\n";
+        return all;
+    }
+    bool WaitFor(const std::string& text, double seconds = 10) {
+        double end = Now() + seconds;
+        while (Screen().find(text) == std::string::npos && Now() < end) Pump(50);
+        return Screen().find(text) != std::string::npos;
+    }
+    void Type(const std::string& keys) const {
+        ASSERT_EQ(write(socket, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+};
+
+std::string Slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        lines.push_back(text.substr(at, end - at));
+    }
+    return lines;
+}
+
+// A text field of VNTREL.DAT: its length byte, then the text.
+std::string Field(const std::string& record, std::size_t offset) {
+    return record.substr(offset + 1, static_cast<unsigned char>(record[offset]));
+}
+
+// The door, listening on a free port of the loopback for its one caller.
+struct Door {
+    pid_t pid = -1;
+    int status = -1;
+    bool exited = false;
+    TempDirectory dir;
+
+    // The demo's door directory, the caller's security level in DOOR.SYS set to `security`.
+    explicit Door(int security) {
+        for (const char* f : {"VNTREL.STR", "telnet.cfg", "VNTREL.EMO", "VNTREL.LAN"}) {
+            std::filesystem::copy_file(demo / f, dir.path / f);
+        }
+        std::vector<std::string> doorSys = Lines(Slurp(demo / "DOOR.SYS"));
+        doorSys[14] = std::to_string(security);  // line 15: the security level
+        std::string text;
+        for (const std::string& line : doorSys) text += line + "\r\n";
+        dir.Write("DOOR.SYS", text);
+    }
+    ~Door() {
+        if (pid > 0 && !exited) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    void Start(Caller& caller) {
+        int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+        close(probe);
+        pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setsid();
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            if (chdir(dir.path.c_str()) != 0) _exit(126);
+            std::string binary = VANTREL_BINARY;
+            std::string console = "--console=none", cfg = "telnet.cfg";
+            std::string line =
+                "--line=listen:127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + ",raw";
+            char* argv[] = {binary.data(), console.data(), line.data(), cfg.data(), nullptr};
+            execv(binary.c_str(), argv);
+            _exit(127);
+        }
+        for (int tries = 0; tries < 500 && caller.socket < 0; ++tries) {
+            caller.socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (connect(caller.socket, reinterpret_cast<sockaddr*>(&address), sizeof address) !=
+                0) {
+                close(caller.socket);
+                caller.socket = -1;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        ASSERT_GE(caller.socket, 0);
+        int one = 1;
+        setsockopt(caller.socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    int WaitExit(Caller& caller, double seconds = 15) {
+        double end = Now() + seconds;
+        while (!exited && Now() < end) {
+            if (caller.socket >= 0)
+                caller.Pump(20);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (waitpid(pid, &status, WNOHANG) == pid) exited = true;
+        }
+        if (!exited) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+};
+
+// Three lines' worth of words: the first two wrap by themselves at their last blank.
+const std::string post =
+    "The harbour lights came on early tonight and the boats are still out past the "
+    "breakwater, so the whole town waits on the pier with lanterns and thermos flasks "
+    "full of coffee for them.";
+const std::string line1 =
+    "The harbour lights came on early tonight and the boats are still out past";
+const std::string line2 = "the breakwater, so the whole town waits on the pier with lanterns and";
+const std::string line3 = "thermos flasks full of coffee for them.";
+
+std::vector<std::string> Emotes() {
+    std::vector<std::string> usable;
+    for (const std::string& line : Lines(Slurp(demo / "VNTREL.EMO"))) {
+        if (!line.empty() && line[0] != ';') usable.push_back(line.substr(0, 40));
+    }
+    return usable;
+}
+
+TEST(WallEndToEnd, AnonymousPostWithAnEmoteIsShownAndDeletedBySysop) {
+    Door door(255);  // telnet.cfg names 255 the sysop's level
+    Caller caller;
+    door.Start(caller);
+    ASSERT_TRUE(caller.WaitFor(prompt)) << caller.Screen();
+    caller.Type("e");
+    ASSERT_TRUE(caller.WaitFor("Write a post for the wall")) << caller.Screen();
+    caller.Type(post + "\r\r");  // Enter ends line 3; Enter on the empty line 4 ends the post
+    ASSERT_TRUE(caller.WaitFor("Save this post?")) << caller.Screen();
+    EXPECT_EQ(caller.Row(11).substr(2), line1) << caller.Screen();
+    // What the wrap carried on is wiped with blanks, not the fill character.
+    EXPECT_EQ(caller.Row(12).substr(2), line2) << caller.Screen();
+    EXPECT_EQ(caller.Row(13).substr(2, line3.size()), line3) << caller.Screen();
+    caller.Type("y");
+    ASSERT_TRUE(caller.WaitFor("Post anonymously?")) << caller.Screen();
+    caller.Type("y");
+    ASSERT_TRUE(caller.WaitFor("Add an emote?")) << caller.Screen();
+    caller.Type("\r");
+    ASSERT_TRUE(caller.WaitFor("Keep it?")) << caller.Screen();
+    caller.Type("y");
+    ASSERT_TRUE(caller.WaitFor("The wall is saved.")) << caller.Screen();
+    ASSERT_TRUE(caller.WaitFor(prompt)) << caller.Screen();
+
+    // The stored post: slot 3 of the record, header, author and lines.
+    std::string record = door.dir.Read("VNTREL.DAT");
+    ASSERT_EQ(record.size(), recordSize);
+    std::string header = Field(record, 2 * 71);
+    std::string emote;
+    for (const std::string& e : Emotes()) {
+        if (header == "!E!A Quiet Stranger " + e) emote = e;
+    }
+    EXPECT_FALSE(emote.empty()) << header;
+    EXPECT_EQ(Field(record, 213 + 2 * 71), "A Quiet Stranger");
+    EXPECT_EQ(Field(record, 471 + 2 * 304), line1);
+    EXPECT_EQ(Field(record, 471 + 2 * 304 + 76), line2);
+    EXPECT_EQ(Field(record, 471 + 2 * 304 + 152), line3);
+    EXPECT_EQ(Field(record, 471 + 2 * 304 + 228), "");
+    EXPECT_EQ(Field(record, 0), "") << "slots 1 and 2 stay empty";
+
+    // At the bottom of the wall: the header row of slot 3, then its lines.
+    std::string wall = caller.Screen();
+    EXPECT_NE(caller.Row(17).find("A Quiet Stranger " + emote), std::string::npos) << wall;
+    EXPECT_NE(caller.Row(18).find(line1), std::string::npos) << wall;
+    EXPECT_NE(caller.Row(19).find(line2), std::string::npos) << wall;
+    EXPECT_NE(caller.Row(20).find(line3), std::string::npos) << wall;
+
+    caller.Type("d");
+    ASSERT_TRUE(caller.WaitFor("Delete which post?")) << caller.Screen();
+    caller.Type("3");
+    ASSERT_TRUE(caller.WaitFor("Deleting post 3...")) << caller.Screen();
+    ASSERT_TRUE(caller.WaitFor("The wall is saved.")) << caller.Screen();
+    ASSERT_TRUE(caller.WaitFor("3) (an empty place)")) << caller.Screen();
+    caller.Type("q");
+    ASSERT_TRUE(caller.WaitFor(prompt)) << caller.Screen();
+    EXPECT_EQ(caller.Row(18).find(line1), std::string::npos) << caller.Screen();
+    caller.Type("c");
+    EXPECT_EQ(door.WaitExit(caller), 0);
+
+    EXPECT_EQ(door.dir.Read("VNTREL.DAT"), std::string(recordSize, '\0'))
+        << "one record, every slot empty";
+    std::vector<std::string> log = Lines(door.dir.Read("VNTREL.LOG"));
+    ASSERT_EQ(log.size(), 13u);
+    EXPECT_EQ(log[0].rfind("\xFE Gil Tanner entered Vantrel at ", 0), 0u) << log[0];
+    const std::vector<std::string> middle = {"  Entered post.",
+                                             "  Wrote...",
+                                             " ",
+                                             "\xFA " + line1,
+                                             "\xFA " + line2,
+                                             "\xFA " + line3,
+                                             "\xFA ",
+                                             " ",
+                                             "  Entered deletion menu.",
+                                             "  Deleted post #3."};
+    EXPECT_EQ(std::vector<std::string>(log.begin() + 1, log.begin() + 11), middle);
+    EXPECT_EQ(log[11].rfind("\xFE Gil Tanner exited Vantrel at ", 0), 0u) << log[11];
+    EXPECT_EQ(log[12], "");
+}
+
+TEST(WallEndToEnd, AHangUpInTheSaveDialogSavesNothing) {
+    Door door(50);
+    std::string record(recordSize, '\0');
+    auto put = [&record](std::size_t offset, const std::string& text) {
+        record[offset] = static_cast<char>(text.size());
+        record.replace(offset + 1, text.size(), text);
+    };
+    put(2 * 71, "!F!Mara Quill");
+    put(213 + 2 * 71, "Mara Quill");
+    put(471 + 2 * 304, "The lights are on.");
+    door.dir.Write("VNTREL.DAT", record);
+    Caller caller;
+    door.Start(caller);
+    ASSERT_TRUE(caller.WaitFor(prompt)) << caller.Screen();
+    caller.Type("e");
+    ASSERT_TRUE(caller.WaitFor("Write a post for the wall")) << caller.Screen();
+    caller.Type("Nobody will read this.\r\r");
+    ASSERT_TRUE(caller.WaitFor("Save this post?")) << caller.Screen();
+    caller.Type("y");
+    ASSERT_TRUE(caller.WaitFor("Post anonymously?")) << caller.Screen();
+    close(caller.socket);
+    caller.socket = -1;
+    EXPECT_EQ(door.WaitExit(caller), 0);
+    EXPECT_EQ(door.dir.Read("VNTREL.DAT"), record);
+    std::string log = door.dir.Read("VNTREL.LOG");
+    EXPECT_EQ(log.find("Entered post."), std::string::npos) << log;
+    EXPECT_NE(log.find("\xFE Gil Tanner entered Vantrel"), std::string::npos) << log;
+}
+
+}  // namespace
