@@ -77,6 +77,15 @@ std::string ReadUntil(int fd, const std::string& marker) {
     return got;
 }
 
+// Reads until nothing has come for 20 ms.
+void Quiet(int fd) {
+    char buffer[8192];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0 || read(fd, buffer, sizeof buffer) <= 0) return;
+    }
+}
+
 Door StartDoor() {
     Door door;
     char pattern[] = "/tmp/vantrel-bench-XXXXXX";
@@ -143,14 +152,17 @@ void IdleDoor(benchmark::State& state) {
     StopDoor(door);
 }
 
-// E leads to the entry screen and back to a whole wall pass: background, posts and menu.
+// E leads to the entry screen; Enter on its empty first line cancels the post, and that
+// key asks for a whole wall pass: background, posts and menu. The time runs from Enter.
 // (Sends to a socket do not show in /proc's write counts; `strace -c -p PID` on a door
 // shows them: one or two sendto calls a pass.)
 void WallPassAfterAKey(benchmark::State& state) {
     Door door = StartDoor();
     for (auto _ : state) {
-        auto start = Clock::now();
         if (write(door.socket, "e", 1) != 1) break;
+        Quiet(door.socket);  // the entry screen has arrived whole
+        auto start = Clock::now();
+        if (write(door.socket, "\r", 1) != 1) break;
         std::string got = ReadUntil(door.socket, menuEnd);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         if (got.find(menuEnd) == std::string::npos) {

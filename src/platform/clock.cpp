@@ -16,6 +16,8 @@ constexpr int64_t microsPerDay = 86400 * microsPerSecond;
 struct Clock {
     bool isVirtual = false;
     int64_t virtualNow = 0;
+    int64_t offset = 0;       // seconds of local time ahead of UTC
+    time_t offsetUntil = 0;   // when to look the offset up again
 };
 Clock clockState;
 
@@ -56,10 +58,17 @@ int64_t ClockNow() {
     if (clockState.isVirtual) return clockState.virtualNow;
     timeval now{};
     gettimeofday(&now, nullptr);
-    tm local{};
-    time_t seconds = now.tv_sec;
-    localtime_r(&seconds, &local);
-    return (static_cast<int64_t>(now.tv_sec) + local.tm_gmtoff) * microsPerSecond + now.tv_usec;
+    // The offset of local time is looked up once a minute, not at every reading: the door
+    // reads the clock for every byte it sends. Offsets change on whole minutes at most.
+    if (now.tv_sec >= clockState.offsetUntil) {
+        tm local{};
+        time_t seconds = now.tv_sec;
+        localtime_r(&seconds, &local);
+        clockState.offset = local.tm_gmtoff;
+        clockState.offsetUntil = now.tv_sec - now.tv_sec % 60 + 60;
+    }
+    return (static_cast<int64_t>(now.tv_sec) + clockState.offset) * microsPerSecond +
+           now.tv_usec;
 }
 
 void UseVirtualClock(int64_t localMicros) {

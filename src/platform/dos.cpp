@@ -29,6 +29,9 @@ struct DosState {
 };
 DosState dos;
 
+// FindNext after a search that had only one answer to give.
+constexpr uint64_t searchDone = ~uint64_t{0};
+
 bool IsSeparator(char c) {
     return c == '\\' || c == '/';
 }
@@ -335,6 +338,25 @@ int FileRename(const Text& from, const Text& to) {
     return SysRename(hostFrom, hostTo) != 0 ? Fail() : dosOk;
 }
 
+// A name without wildcards: the path lookup (exact, then without regard to case) finds it
+// with a stat or two, where a walk through the directory would read every entry. The
+// optional files are looked for this way on every pass of the wall and every text shown.
+int FindExactly(const Text& pattern, SearchRec& found) {
+    char host[hostPathCapacity];
+    HostPath(pattern, host);
+    const char* slash = std::strrchr(host, '/');
+    const char* name = slash == nullptr ? host : slash + 1;
+    struct stat info {};
+    uint8_t attr = AttributesOf(host, name, info);
+    found.nextOffset = searchDone;
+    if (attr == 0) return dosFileNotFound;
+    if ((attr & (faHidden | faSysFile | faDirectory) & ~found.mask) != 0) return dosFileNotFound;
+    found.attr = attr;
+    found.size = static_cast<uint32_t>(info.st_size);
+    found.name = MakeText(name);
+    return dosOk;
+}
+
 int FindFirst(const Text& pattern, uint8_t mask, SearchRec& found) {
     // Split into the directory and the last component, which may hold wildcards.
     std::size_t cut = pattern.length;
@@ -351,11 +373,13 @@ int FindFirst(const Text& pattern, uint8_t mask, SearchRec& found) {
     if (sysCalls.stat(found.directory, &info) != 0 || !S_ISDIR(info.st_mode)) {
         return dosPathNotFound;
     }
+    if (std::strpbrk(found.pattern, "*?") == nullptr) return FindExactly(pattern, found);
     int error = Search(found);
     return error == dosNoMoreFiles ? dosFileNotFound : error;
 }
 
 int FindNext(SearchRec& found) {
+    if (found.nextOffset == searchDone) return dosNoMoreFiles;
     return Search(found);
 }
 

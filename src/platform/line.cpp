@@ -121,7 +121,7 @@ bool SameLine(const LineSpec& a, const LineSpec& b) {
            std::strcmp(a.host, b.host) == 0 && std::strcmp(a.path, b.path) == 0;
 }
 
-// The spec as the sysop wrote it, for messages.
+// The line as the sysop named it, for messages.
 void Describe(const LineSpec& spec, char* out, std::size_t size) {
     switch (spec.kind) {
         case LineKind::None:

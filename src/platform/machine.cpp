@@ -38,16 +38,10 @@ struct Machine {
     int idleStreak = 0;
     bool signalHalted = false;
     uint64_t lastActivity = 0;
-    int64_t lastLineService = 0;
+    int pointsSinceService = 0;
 };
 
-constexpr int64_t lineServiceMicros = 50;
-
-int64_t MonotonicMicros() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
-}
+constexpr int lineServicePoints = 16;
 Machine machine;
 
 volatile sig_atomic_t pendingStop = 0;
@@ -284,12 +278,11 @@ void InterruptPoint(bool waiting) {
         SetKeyboardEnded(true);  // the terminal has gone; keep running headless
         TerminalClose();
     }
-    // The line is read at most every 50 microseconds while the door is busy (SendByte polls
+    // The line is read at every 16th interrupt point while the door is busy (SendByte polls
     // the UART several times a byte; a read of the socket each time would cost more than
     // the byte), and at once when the door waits.
-    int64_t now = MonotonicMicros();
-    if (waiting || ClockIsVirtual() || now - machine.lastLineService >= lineServiceMicros) {
-        machine.lastLineService = now;
+    if (waiting || ClockIsVirtual() || ++machine.pointsSinceService >= lineServicePoints) {
+        machine.pointsSinceService = 0;
         UartService();
     }
     DispatchInterrupts();

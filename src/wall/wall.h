@@ -1,6 +1,11 @@
 // The post wall: the door's main line, the wall display, and the access check with its menus.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/text.h"
+
 // Set when the caller leaves or is turned away; the wall loop ends after the pass.
 extern bool leaveRequested;
 
@@ -29,3 +34,34 @@ void OwnDeleteMenu();
 
 // Tests: the wall's state as at program start.
 void ResetWall();
+
+// --- writing a post: the composer ----------------------------------------------------------
+constexpr int postLineCount = 4;
+constexpr std::size_t postLineWidth = 75;
+
+// What the caller typed, line 1 at index 0; emptied at every EnterPost.
+extern Text typedLines[postLineCount];
+// Set when the first line came back empty: FinishPost then does nothing.
+extern bool postCancelled;
+// The partial word that word wrap carried out of the line just finished.
+extern Text wrapCarry;
+
+// One field of the post at the cursor, starting with `initialText`; Enter ends it.
+Text EditLine(std::size_t maxLength, const Text& initialText);
+// EditLine with word wrap: the line ends by itself past column 77, at the last blank typed.
+Text EditWrappedLine(std::size_t maxLength, const Text& initialText);
+
+// --- saving a post: the save dialog and the emotes ----------------------------------------
+// The last line read from VNTREL.EMO, kept for the whole run.
+extern Text emoteLine;
+// Draws an emote from VNTREL.EMO into emoteLine; false when the file offers none.
+bool PickEmote();
+// The next draw over 0 to n - 1 of the generator that starts at 0 with every run.
+uint32_t DrawNumber(uint32_t n);
+
+// --- deleting posts -------------------------------------------------------------------------
+// 1 to 3: that slot of the menu last drawn; 4: every post.
+void DeletePost(int choice);
+
+// Tests: the save dialog's generator and emote as at program start.
+void ResetSaveDialog();

@@ -8,10 +8,12 @@
 #include "display/log.h"
 #include "door/config.h"
 #include "display/output.h"
+#include "door/caller.h"
 #include "door/doorkit.h"
 #include "link/status.h"
 #include "platform/halt.h"
 #include "platform/keyboard.h"
+#include "platform/line.h"
 #include "platform/machine.h"
 #include "display/codes.h"
 #include "support/fixture.h"
@@ -121,7 +123,7 @@ TEST_F(NoHeap, AScriptedSessionAllocatesNothing) {
     WriteFile("vantrel.cfg", "GAP\r\n.\r\nThe BBS\r\nThe Sysop\r\n0\r\n\r\n10\r\n255\r\nY\r\nY\r\n"
                              "Y\r\nY\r\nY\r\n.\r\n*\r\nAnonymous\r\n");
     SetArguments({"vantrel.cfg", "/L"});
-    PushKeys("Sysop\rzEEc");
+    PushKeys("Sysop\rzE\rc");  // E, and Enter on the empty first line cancels the post
     allocations = 0;
     counting = true;
     struct Body {
@@ -140,6 +142,70 @@ TEST_F(NoHeap, AScriptedSessionAllocatesNothing) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(allocations, 0);
     EXPECT_TRUE(leaveRequested);
+}
+
+// Posts written, saved with emotes, and a thousand deletion-menu choices: the composer,
+// the save dialog and the menus repeat on static storage alone. The keys go in batches
+// that fit the receive ring (1024 bytes), as a caller typing ahead would be held to.
+std::string postKeys, firstChoices, moreChoices;
+
+void Feed(const std::string& keys) {
+    PeerFeed(1, reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
+}
+
+TEST_F(NoHeap, WritingAndDeletingPostsAllocateNothing) {
+    std::ifstream in(std::string(VANTREL_SOURCE_DIR) + "/demo/VNTREL.STR", std::ios::binary);
+    std::stringstream screens;
+    screens << in.rdbuf();
+    WriteFile("VNTREL.STR", screens.str());
+    WriteFile("VNTREL.EMO", "; emotes\r\n\r\nwaves\r\n;no\r\nsmiles\r\n");
+    ResetWall();
+    ConnectCaller();
+    doorConfig.emotesEnabled = 'Y';
+    doorConfig.anonymousAllowed = 'Y';
+    doorConfig.fieldFillChar = '.';
+    doorConfig.sysopSecurity = 255;
+    callerInfo.securityLevel = 255;
+    callerInfo.minutesLeft = 30000;  // each deletion pauses four seconds
+    callerInfo.userName = MakeText("Gil Tanner");
+    postKeys.clear();
+    for (int i = 0; i < 3; ++i) {
+        postKeys += "A post that wraps at its last blank: " + std::string(50, 'w') + " and on\r\r";
+        postKeys += "yn\rnnnnn";  // saved, not anonymous, five emotes drawn
+    }
+    // Slot 3 deleted three times (the older posts move down), then refusals, delete-all
+    // answered no, ignored keys; 500 choices a visit to the menu.
+    const char* rounds[] = {"1", "2", "3", "a\r", "an", "x4d"};
+    auto choices = [&rounds](std::string keys) {
+        for (int i = 0, n = static_cast<int>(keys.size()); n < 500; ++i, ++n) keys += rounds[i % 6];
+        return keys;
+    };
+    firstChoices = choices("333") + "q";
+    moreChoices = choices("") + "ayq";
+    allocations = 0;
+    counting = true;
+    struct Body {
+        static void Run() {
+            Feed(postKeys);
+            for (int i = 0; i < 3; ++i) {
+                EnterPost();
+                FinishPost();
+            }
+            Feed(firstChoices);
+            SysopDeleteMenu();
+            Feed(moreChoices);
+            SysopDeleteMenu();
+            counting = false;
+        }
+    };
+    int code = Run(Body::Run);
+    counting = false;
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(allocations, 0);
+    EXPECT_FALSE(Exists("VNTREL.DAT")) << "the last choice deleted every post";
+    std::string log = ReadFile("VNTREL.LOG");
+    EXPECT_NE(log.find("  Deleted post #3."), std::string::npos);
+    EXPECT_NE(log.find("  Deleted all posts."), std::string::npos);
 }
 
 int main(int argc, char** argv) {

@@ -164,8 +164,8 @@ TEST_F(Wall, MenusTakeLowerCaseAndEnter) {
         int16_t level;
         const char* shows;
     };
-    const Case cases[] = {{"\r", 100, "[12]"}, {"c", 100, "[12]"}, {"e", 100, "[13]"},
-                          {"d", 100, "[14]"},  {"dC", 50, "[12]"}, {"e", 50, "[13]"}};
+    const Case cases[] = {{"\r", 100, "[12]"}, {"c", 100, "[12]"}, {"e\r", 100, "[13]"},
+                          {"dq", 100, "[14]"}, {"dC", 50, "[12]"}, {"e\r", 50, "[13]"}};
     for (const Case& c : cases) {
         ResetMachine();
         ResetWall();

@@ -1,0 +1,257 @@
+// The deletion menus: the sysop's and the authors', their keys and echoes, DeletePost's
+// sections and log lines, and a choice made while another node changed the wall.
+#include <vector>
+
+#include "door/caller.h"
+#include "door/config.h"
+#include "support/fixture.h"
+#include "wall/posts.h"
+#include "wall/wall.h"
+
+namespace {
+
+// Every section shows its id in brackets; the item sections show their slot too.
+std::string ScreenTexts() {
+    std::string s;
+    for (const char* id :
+         {"1", "2", "4", "5", "8", "10", "29", "30", "31", "33", "34", "35", "36"}) {
+        s += std::string("~") + id + "\r\n[" + id + "]<\r\n";
+    }
+    for (const char* id : {"6", "7", "25"}) s += std::string("~") + id + "\r\n[" + id + ":|S]<\r\n";
+    return s + "~END\r\n";
+}
+
+// Posts named by their author; "" is an empty slot.
+WallRecord Wall(const char* a, const char* b, const char* c) {
+    WallRecord r;
+    const char* names[3] = {a, b, c};
+    for (int k = 0; k < 3; ++k) {
+        if (*names[k] == '\0') continue;
+        r.headers[k] = Concat("!F!", names[k]);
+        r.authors[k] = MakeText(names[k]);
+        r.dates[k] = MakeText("03/07/97");
+        r.times[k] = MakeText("09:05");
+        r.lines[k * 4] = Concat("line of ", names[k]);
+    }
+    return r;
+}
+
+// The authors in slot order; a post whose line does not go with its author shows as torn.
+std::string Slots(const WallRecord& r) {
+    std::string s;
+    for (int k = 0; k < 3; ++k) {
+        std::string author(r.authors[k].View());
+        std::string line(r.lines[k * 4].View());
+        s += (k > 0 ? "," : "") + author;
+        if (line != (author.empty() ? "" : "line of " + author)) s += "(torn)";
+    }
+    return s;
+}
+
+class Delete : public DoorTest {
+  protected:
+    void SetUp() override {
+        DoorTest::SetUp();
+        WriteFile("VNTREL.STR", ScreenTexts());
+    }
+    // The wall as the menu draws it, the file as other nodes left it (nullptr: none).
+    void Prepare(const WallRecord& shown, const WallRecord* file, int16_t level,
+                 const std::string& keys) {
+        ResetMachine();
+        ResetWall();
+        std::filesystem::remove(directory / "VNTREL.DAT");
+        std::filesystem::remove(directory / "VNTREL.LOG");
+        if (file != nullptr) WriteFile("VNTREL.DAT", Bytes(*file));
+        wallRecord = shown;
+        doorConfig.sysopSecurity = 255;
+        callerInfo.securityLevel = level;
+        callerInfo.userName = MakeText("Gil");
+        ConnectCaller();
+        CallerTypes(keys);
+    }
+    static std::string Bytes(const WallRecord& r) {
+        std::string bytes(wallRecordSize, '\0');
+        EncodeWallRecord(r, reinterpret_cast<uint8_t*>(bytes.data()));
+        return bytes;
+    }
+    std::string StoredSlots() const {
+        if (!Exists("VNTREL.DAT")) return "no file";
+        WallRecord r;
+        std::string bytes = ReadFile("VNTREL.DAT");
+        DecodeWallRecord(reinterpret_cast<const uint8_t*>(bytes.data()), r);
+        return Slots(r);
+    }
+    std::vector<std::string> LogLines() const {
+        std::vector<std::string> lines;
+        std::string log = ReadFile("VNTREL.LOG");
+        for (std::size_t at = 0; at < log.size();) {
+            std::size_t end = log.find("\r\n", at);
+            lines.push_back(log.substr(at, end - at));
+            at = end + 2;
+        }
+        return lines;
+    }
+};
+
+struct MenuCase {
+    const char* name;
+    const char* keys;
+    bool withFile;
+    WallRecord wall;
+    std::string after;  // the file's slots afterwards
+    std::vector<std::string> log;
+    std::vector<std::string> shows;  // in this order
+};
+
+TEST_F(Delete, SysopMenu) {
+    const WallRecord full = Wall("Ann", "Bea", "Cy");
+    const std::vector<MenuCase> cases = {
+        {"slot 3 of a full wall",
+         "3q",
+         true,
+         full,
+         ",Ann,Bea",
+         {"  Deleted post #3."},
+         {"[5][7:1][29]Ann", "[7:A][33][8]3", "[2]", "[4]", "[5][6:1][7:2][29]Ann", "[8]Q"}},
+        {"Enter to delete-all means no",
+         "a\rq",
+         true,
+         full,
+         "Ann,Bea,Cy",
+         {},
+         {"[8]A", "[35]N\x1B", "[5]"}},
+        {"N to delete-all", "Anq", true, full, "Ann,Bea,Cy", {}, {"[35]N\x1B"}},
+        {"delete-all",
+         "ayq",
+         true,
+         full,
+         "no file",
+         {"  Deleted all posts."},
+         {"[35]Y\x1B", "[34]", "[4]", "[5][6:1][6:2][6:3][7:A]"}},
+        // With no file the log line comes before the section.
+        {"delete-all without a file",
+         "ayq",
+         false,
+         full,
+         "no file",
+         {"  Attempted to delete all posts."},
+         {"[35]Y\x1B", "[36]", "[5][6:1][6:2][6:3]"}},
+        {"an empty slot is refused",
+         "1q",
+         true,
+         Wall("", "Bea", "Cy"),
+         ",Bea,Cy",
+         {"  Attempted to delete post #1."},
+         {"[6:1]", "[8]1", "[1]", "[8]Q"}},
+        // The file gone since the wall was drawn: nothing is deletable.
+        {"a slot of a wall erased meanwhile is refused",
+         "2q",
+         false,
+         full,
+         "no file",
+         {"  Attempted to delete post #2."},
+         {"[8]2", "[1]"}},
+        {"other keys are ignored without echo", "4dx\x1Bq", true, full, "Ann,Bea,Cy", {}, {"[8]Q"}},
+    };
+    for (const MenuCase& c : cases) {
+        Prepare(c.wall, c.withFile ? &c.wall : nullptr, 255, c.keys);
+        EXPECT_EQ(Run(SysopDeleteMenu), 0) << c.name;
+        EXPECT_EQ(StoredSlots(), c.after) << c.name;
+        EXPECT_EQ(LogLines(), c.log) << c.name;
+        std::string shown = CallerReceived();
+        std::size_t at = 0;
+        for (const std::string& part : c.shows) {
+            at = shown.find(part, at);
+            ASSERT_NE(at, std::string::npos) << c.name << ": " << part << " in " << Visible(shown);
+        }
+    }
+}
+
+TEST_F(Delete, AuthorsMenu) {
+    const WallRecord wall = Wall("Mara", "Ann", "Gil");  // the caller is Gil
+    const std::vector<MenuCase> cases = {
+        // Every item shows its own slot number.
+        {"another caller's slot is refused",
+         "1q",
+         true,
+         wall,
+         "Mara,Ann,Gil",
+         {"  Attempted to delete post #1."},
+         {"[10][25:1][25:2][7:3][29]Gil", "[8]1", "[1]", "[8]q"}},
+        {"the caller's own slot",
+         "3Q",
+         true,
+         wall,
+         ",Mara,Ann",
+         {"  Deleted post #3."},
+         {"[8]3", "[2]", "[4]", "[10][6:1][25:2][25:3][8]Q"}},
+        {"no delete-all here, and q echoes as typed",
+         "a4q",
+         true,
+         wall,
+         "Mara,Ann,Gil",
+         {},
+         {"[8]q"}},
+    };
+    for (const MenuCase& c : cases) {
+        Prepare(c.wall, &c.wall, 50, c.keys);
+        EXPECT_EQ(Run(OwnDeleteMenu), 0) << c.name;
+        EXPECT_EQ(StoredSlots(), c.after) << c.name;
+        EXPECT_EQ(LogLines(), c.log) << c.name;
+        std::string shown = CallerReceived();
+        std::size_t at = 0;
+        for (const std::string& part : c.shows) {
+            at = shown.find(part, at);
+            ASSERT_NE(at, std::string::npos) << c.name << ": " << part << " in " << Visible(shown);
+        }
+    }
+}
+
+// A refused choice leaves the file's bytes as they were.
+TEST_F(Delete, ARefusalTouchesNothing) {
+    const WallRecord wall = Wall("Mara", "Ann", "Gil");
+    Prepare(wall, &wall, 50, "2q");
+    std::string before = ReadFile("VNTREL.DAT");
+    Run(OwnDeleteMenu);
+    EXPECT_EQ(ReadFile("VNTREL.DAT"), before);
+}
+
+// An emote header shows its name and emote between sections "30" and "31".
+TEST_F(Delete, EmoteHeadersInTheList) {
+    WallRecord wall = Wall("Ann", "", "Gil");
+    wall.headers[2] = MakeText("!E!Gil waves from the harbour wall");
+    Prepare(wall, &wall, 255, "q");
+    Run(SysopDeleteMenu);
+    std::string shown = CallerReceived();
+    EXPECT_NE(shown.find("[7:1][29]Ann\x1B"), std::string::npos) << Visible(shown);
+    EXPECT_NE(shown.find("[7:3][30]Gil waves from the harbour wall[31]"), std::string::npos)
+        << Visible(shown);
+}
+
+// Between drawing the menu and the choice another node saved a post, so every post moved
+// up a slot. The number the caller chose names the post the menu showed, not the one that
+// moved into its slot: nobody else's post is deleted in its place.
+TEST_F(Delete, TheChosenPostIsTheOneShownEvenAfterAnotherNodeSaved) {
+    struct Case {
+        const char* name;
+        int16_t level;
+        void (*menu)();
+        const char* keys;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"the sysop chooses Bea", 255, SysopDeleteMenu, "2q", ",Cy,Dot"},
+        {"Gil chooses his own post", 50, OwnDeleteMenu, "3q", ",Cy,Dot"},
+    };
+    for (const Case& c : cases) {
+        const WallRecord shown =
+            c.level == 255 ? Wall("Ann", "Bea", "Cy") : Wall("Ann", "Cy", "Gil");
+        const WallRecord file =
+            c.level == 255 ? Wall("Bea", "Cy", "Dot") : Wall("Cy", "Gil", "Dot");
+        Prepare(shown, &file, c.level, c.keys);
+        EXPECT_EQ(Run(c.menu), 0) << c.name;
+        EXPECT_EQ(StoredSlots(), c.after) << c.name;
+    }
+}
+
+}  // namespace
