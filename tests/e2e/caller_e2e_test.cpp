@@ -17,25 +17,6 @@
 
 namespace {
 
-std::string Demo(const std::string& name) {
-    std::ifstream in(std::string(VANTREL_SOURCE_DIR) + "/demo/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-uint16_t FreePort() {
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    return ntohs(address.sin_port);
-}
-
 // The caller's terminal: a socket whose bytes go into an 80x25 libvterm screen. The door
 // sends code page 437, so the terminal takes bytes as they come (no UTF-8).
 class Caller {
@@ -140,19 +121,19 @@ std::string Ascii(const std::string& utf8) {
 
 struct Visit {
     TempDirectory dir;
-    uint16_t port = FreePort();
+    uint16_t port = FreeTcpPort();
     PtySession sysop{25, 80};
 
     explicit Visit(const std::string& doorSys) {
-        dir.Write("VNTREL.STR", Demo("VNTREL.STR"));
-        dir.Write("telnet.cfg", Demo("telnet.cfg"));
+        dir.Write("VNTREL.STR", DemoFile("VNTREL.STR"));
+        dir.Write("telnet.cfg", DemoFile("telnet.cfg"));
         dir.Write("DOOR.SYS", doorSys);
         sysop.Start({"--line=listen:127.0.0.1:" + std::to_string(port), "telnet.cfg"}, dir.path);
     }
 };
 
 std::string DoorSys(const std::string& security, const std::string& ansi) {
-    std::string s = Demo("DOOR.SYS");
+    std::string s = DemoFile("DOOR.SYS");
     std::vector<std::string> lines;
     for (std::size_t at = 0; at < s.size();) {
         std::size_t end = s.find("\r\n", at);

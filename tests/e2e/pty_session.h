@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <vterm.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -43,6 +44,11 @@ class PtySession {
     int rows, columns;
     termios before{};
 };
+
+// A TCP port on the loopback that nothing listens on right now.
+uint16_t FreeTcpPort();
+// A file of the demo door directory (screen texts, drop file, configurations).
+std::string DemoFile(const std::string& name);
 
 // A fresh temporary directory, removed at the end of the test.
 struct TempDirectory {

@@ -9,14 +9,6 @@
 
 namespace {
 
-// The demo door's screen texts, for runs that reach the wall.
-std::string DemoScreenTexts() {
-    std::ifstream in(std::string(VANTREL_SOURCE_DIR) + "/demo/VNTREL.STR", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 const std::string bullet = "\u25A0 ";  // FEh on the sysop's terminal
 
 struct MessageCase {
@@ -69,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LocalLogon, AsksAgainThenShowsTheStatusLine) {
     TempDirectory dir;
     dir.Write("door.cfg", "GAP\n.\nHarbour Lights BBS\nMara Quill\n0\n");
-    dir.Write("VNTREL.STR", DemoScreenTexts());
+    dir.Write("VNTREL.STR", DemoFile("VNTREL.STR"));
     PtySession door;
     door.Start({"door.cfg", "/L"}, dir.path);
     ASSERT_TRUE(door.WaitFor("Please enter your name:")) << door.Screen();
@@ -92,7 +84,7 @@ TEST(LocalLogon, AsksAgainThenShowsTheStatusLine) {
 TEST(LocalLogon, SmallTerminalShowsWhatFitsAndSaysSo) {
     TempDirectory dir;
     dir.Write("door.cfg", "GAP\n.\nBBS\nSysop\n0\n");
-    dir.Write("VNTREL.STR", DemoScreenTexts());
+    dir.Write("VNTREL.STR", DemoFile("VNTREL.STR"));
     PtySession door(20, 60);
     door.Start({"door.cfg", "/L"}, dir.path);
     ASSERT_TRUE(door.WaitFor("Please enter your name:")) << door.Screen();

@@ -133,14 +133,10 @@ struct Door {
         }
     }
     void Start(Caller& caller) {
-        int probe = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-        close(probe);
+        address.sin_port = htons(FreeTcpPort());
         pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
