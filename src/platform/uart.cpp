@@ -1,5 +1,7 @@
 #include "platform/uart.h"
 
+#include "platform/machine.h"
+
 #include "platform/line.h"
 #include "platform/pc.h"
 #include "platform/pic.h"
@@ -324,6 +326,7 @@ void UartService() {
             closed = got < 0;
             for (int k = 0; k < got; ++k) Receive(u, bytes[k]);
             arrived = got > 0;
+            if (arrived) NoteActivity();  // the machine must not sleep on a byte in hand
         }
         if (!arrived && u.rxCount > 0 && u.quietPasses < 2) ++u.quietPasses;
         SampleModem(i, closed);
