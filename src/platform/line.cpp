@@ -1,5 +1,9 @@
 #include "platform/line.h"
 
+#include "platform/console.h"
+#include "platform/machine.h"
+#include "platform/terminal.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -401,9 +405,17 @@ bool OpenListen(Channel& c) {
     sigaddset(&waitMask, SIGWINCH);
     const char* host = c.spec.host[0] != 0 ? c.spec.host : "*";
     bool bracket = std::strchr(host, ':') != nullptr;
-    std::fprintf(stderr, "Waiting for a caller on %s%s%s:%u\n", bracket ? "[" : "", host,
-                 bracket ? "]" : "", boundPort);
-    std::fflush(stderr);
+    char waiting[320];
+    std::snprintf(waiting, sizeof waiting, "Waiting for a caller on %s%s%s:%u", bracket ? "[" : "",
+                  host, bracket ? "]" : "", boundPort);
+    // On the sysop's console, and on standard error for whoever started the door (the
+    // console writes there itself when no terminal shows it).
+    ConsoleReport(waiting);
+    FlushConsole();
+    if (TerminalIsOpen() && isatty(STDERR_FILENO) == 0) {
+        std::fprintf(stderr, "%s\n", waiting);
+        std::fflush(stderr);
+    }
     bool ok = WaitForCaller(c, listener, waitMask);
     close(listener);
     sigprocmask(SIG_SETMASK, &before, nullptr);  // one that came with the caller is seen now
