@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int bufferSize = 64;
+constexpr int bufferSize = 256;
 
 struct Key {
     char character;
@@ -103,6 +103,11 @@ void PushKey(char character, uint8_t scan) {
     keyboard.keys[keyboard.tail] = Key{character, scan};
     keyboard.tail = next;
     NoteActivity();
+}
+
+int KeyboardRoom() {
+    int used = (keyboard.tail - keyboard.head + bufferSize) % bufferSize;
+    return bufferSize - 1 - used;
 }
 
 void PushKeys(std::string_view characters) {

@@ -37,6 +37,9 @@ void ReadLine(Text& line);
 // --- what the machine and tests feed in ----------------------------------------------------
 // A key: `character` 0 for an extended key with `scan`. Dropped when the buffer is full.
 void PushKey(char character, uint8_t scan = 0);
+// How many more keys the buffer takes; the terminal reads no more bytes than that, so a
+// paste waits in the terminal rather than being lost.
+int KeyboardRoom();
 void PushKeys(std::string_view characters);
 void ClearKeyboard();
 // The keyboard has no source left (the terminal closed, or a test's script ran out):

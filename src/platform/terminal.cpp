@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -967,7 +968,12 @@ bool TerminalReadInput() {
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
         if ((ready.revents & POLLNVAL) != 0) return false;
-        ssize_t n = read(terminal.fd, terminal.input, sizeof terminal.input);
+        // Never more bytes than the keyboard has room for keys (a byte gives at most one
+        // key, and the decoder may still hold a cut sequence): the rest waits in the tty.
+        int room = KeyboardRoom() - static_cast<int>(sizeof terminal.decoder.pending) - 1;
+        if (room <= 0) break;
+        std::size_t want = std::min(sizeof terminal.input, static_cast<std::size_t>(room));
+        ssize_t n = read(terminal.fd, terminal.input, want);
         if (n == 0) return false;  // readable yet empty: hung up
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -978,7 +984,7 @@ bool TerminalReadInput() {
         received = true;
         PushDecoded(DecodeKeys(terminal.decoder, terminal.input, length, terminal.keys,
                                sizeof terminal.keys / sizeof terminal.keys[0]));
-        if (length < sizeof terminal.input) break;
+        if (length < want) break;
     }
     if (terminal.decoder.pendingLength == 0) {
         terminal.escapeDeadlineMs = -1;
