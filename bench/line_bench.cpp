@@ -20,24 +20,16 @@
 #include <string>
 #include <thread>
 
+#include "door_process.h"
+
 extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Door {
-    pid_t pid = -1;
-    int socket = -1;
-    std::filesystem::path dir;
-};
-
-std::string Slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+// The end of the main menu, the last thing of a wall pass.
+const std::string menuEnd = "ontinue to the BBS";
 
 long ProcField(pid_t pid, const char* file, const char* key) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
@@ -62,80 +54,12 @@ long CpuTicks(pid_t pid) {
     return utime + stime;
 }
 
-// Reads until `marker` has arrived (or 5 s pass); returns what came.
-std::string ReadUntil(int fd, const std::string& marker) {
-    std::string got;
-    auto end = Clock::now() + std::chrono::seconds(5);
-    char buffer[8192];
-    while (got.find(marker) == std::string::npos && Clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        got.append(buffer, static_cast<size_t>(n));
-    }
-    return got;
-}
 
-// Reads until nothing has come for 20 ms.
-void Quiet(int fd) {
-    char buffer[8192];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0 || read(fd, buffer, sizeof buffer) <= 0) return;
-    }
-}
-
-Door StartDoor() {
-    Door door;
-    char pattern[] = "/tmp/vantrel-bench-XXXXXX";
-    door.dir = mkdtemp(pattern);
-    std::filesystem::path demo = std::filesystem::path(VANTREL_SOURCE_DIR) / "demo";
-    for (const char* f : {"VNTREL.STR", "DOOR.SYS", "telnet.cfg", "VNTREL.EMO", "VNTREL.LAN"}) {
-        std::filesystem::copy_file(demo / f, door.dir / f);
-    }
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    std::string line = "--line=listen:127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + ",raw";
-    std::string binary = VANTREL_BINARY;
-    char* argv[] = {binary.data(), const_cast<char*>("--console=none"), line.data(),
-                    const_cast<char*>("telnet.cfg"), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, door.dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn(&door.pid, binary.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    for (int tries = 0; tries < 200; ++tries) {
-        door.socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (connect(door.socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
-        close(door.socket);
-        door.socket = -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    int one = 1;
-    setsockopt(door.socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    ReadUntil(door.socket, "ontinue to the BBS");
-    return door;
-}
-
-void StopDoor(Door& door) {
-    if (door.socket >= 0) close(door.socket);
-    kill(door.pid, SIGTERM);
-    waitpid(door.pid, nullptr, 0);
-    std::filesystem::remove_all(door.dir);
-}
-
-const std::string menuEnd = "ontinue to the BBS";
 
 void IdleDoor(benchmark::State& state) {
     Door door = StartDoor();
+    std::string first;
+    ReadUntil(door.socket, first, menuEnd);  // the first wall
     for (auto _ : state) {
         long ticks = CpuTicks(door.pid);
         long switches = ProcField(door.pid, "status", "voluntary_ctxt_switches:");
@@ -158,12 +82,15 @@ void IdleDoor(benchmark::State& state) {
 // shows them: one or two sendto calls a pass.)
 void WallPassAfterAKey(benchmark::State& state) {
     Door door = StartDoor();
+    std::string first;
+    ReadUntil(door.socket, first, menuEnd);  // the first wall
     for (auto _ : state) {
         if (write(door.socket, "e", 1) != 1) break;
         Quiet(door.socket);  // the entry screen has arrived whole
         auto start = Clock::now();
         if (write(door.socket, "\r", 1) != 1) break;
-        std::string got = ReadUntil(door.socket, menuEnd);
+        std::string got;
+        ReadUntil(door.socket, got, menuEnd);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         if (got.find(menuEnd) == std::string::npos) {
             state.SkipWithError("no wall came back");

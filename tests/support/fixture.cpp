@@ -100,6 +100,18 @@ std::string DoorTest::ReadFile(const std::string& name) const {
     return s.str();
 }
 
+std::vector<std::string> DoorTest::LogLines() const {
+    std::vector<std::string> lines;
+    std::string log = ReadFile("VNTREL.LOG");
+    for (std::size_t at = 0; at < log.size();) {
+        std::size_t end = log.find("\r\n", at);
+        if (end == std::string::npos) end = log.size();
+        lines.push_back(log.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
 bool DoorTest::Exists(const std::string& name) const {
     return std::filesystem::exists(directory / name);
 }

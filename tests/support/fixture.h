@@ -25,6 +25,8 @@ class DoorTest : public ::testing::Test {
     void WriteFile(const std::string& name, const std::string& bytes);
     std::string ReadFile(const std::string& name) const;
     bool Exists(const std::string& name) const;
+    // VNTREL.LOG's lines, without their CR LF.
+    std::vector<std::string> LogLines() const;
 
     // A remote caller on COM1 through the in-process peer: the port opened at `speed`.
     static void ConnectCaller(int32_t speed = 38400);

@@ -81,16 +81,6 @@ class Delete : public DoorTest {
         DecodeWallRecord(reinterpret_cast<const uint8_t*>(bytes.data()), r);
         return Slots(r);
     }
-    std::vector<std::string> LogLines() const {
-        std::vector<std::string> lines;
-        std::string log = ReadFile("VNTREL.LOG");
-        for (std::size_t at = 0; at < log.size();) {
-            std::size_t end = log.find("\r\n", at);
-            lines.push_back(log.substr(at, end - at));
-            at = end + 2;
-        }
-        return lines;
-    }
 };
 
 struct MenuCase {

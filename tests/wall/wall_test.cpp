@@ -48,16 +48,6 @@ protected:
         for (int row = 1; row <= 23; ++row) s += ScreenRow(row) + "\n";
         return s;
     }
-    std::vector<std::string> LogLines() const {
-        std::vector<std::string> lines;
-        std::string log = ReadFile("VNTREL.LOG");
-        for (std::size_t at = 0; at < log.size();) {
-            std::size_t end = log.find("\r\n", at);
-            lines.push_back(log.substr(at, end - at));
-            at = end + 2;
-        }
-        return lines;
-    }
 };
 
 TEST_F(Wall, LocalLogonShowsTheWallAndLeavesWithC) {
