@@ -16,6 +16,7 @@
 #include "platform/halt.h"
 #include "platform/line.h"
 #include "platform/machine.h"
+#include "scratch.h"
 #include "wall/posts.h"
 #include "wall/screentext.h"
 #include "wall/wall.h"
@@ -45,8 +46,7 @@ bool Clean(const Text& line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char directory[] = "/tmp/vantrel-fuzz-XXXXXX";
-    if (mkdtemp(directory) == nullptr || chdir(directory) != 0) std::abort();
+    EnterScratchDirectory();
     Write("VNTREL.STR",
           "~18\r\n`%<\r\n~40\r\n`8<\r\n~19\r\nSave?<\r\n~22\r\n|S<\r\n~ENTERSCREEN\r\nWrite.\r\n~"
           "END\r\n");

@@ -11,6 +11,7 @@
 #include "platform/halt.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "scratch.h"
 
 namespace {
 char configName[] = "door.cfg";
@@ -24,8 +25,7 @@ void Start() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char directory[] = "/tmp/vantrel-fuzz-XXXXXX";
-    if (mkdtemp(directory) == nullptr || chdir(directory) != 0) std::abort();
+    EnterScratchDirectory();
     return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "door/dropfiles.h"
 #include "platform/halt.h"
 #include "platform/machine.h"
+#include "scratch.h"
 
 namespace {
 
@@ -50,20 +51,11 @@ void WriteWhole(const char* path, const uint8_t* data, std::size_t size) {
 // Once per process: the machine in test mode and a directory of its own with the drop
 // directory in it. The console is not reset per input: a reader's messages only scroll it,
 // and resetting it would cost more than the reader.
-char scratch[] = "/tmp/vantrel-fuzz-XXXXXX";
-
-void RemoveScratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch, ignored);
-}
-
 void StartOnce() {
     static bool done = false;
     if (done) return;
-    if (mkdtemp(scratch) == nullptr || chdir(scratch) != 0 || mkdir("node", 0700) != 0) {
-        std::abort();
-    }
-    std::atexit(RemoveScratch);
+    EnterScratchDirectory();
+    if (mkdir("node", 0700) != 0) std::abort();
     MachineTestMode();
     done = true;
 }

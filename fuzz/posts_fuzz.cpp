@@ -13,6 +13,7 @@
 #include "door/doorkit.h"
 #include "platform/halt.h"
 #include "platform/machine.h"
+#include "scratch.h"
 #include "wall/posts.h"
 
 namespace {
@@ -44,8 +45,7 @@ void Change() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char directory[] = "/tmp/vantrel-fuzz-XXXXXX";
-    if (mkdtemp(directory) == nullptr || chdir(directory) != 0) std::abort();
+    EnterScratchDirectory();
     return 0;
 }
 

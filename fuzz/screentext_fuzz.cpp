@@ -15,6 +15,7 @@
 #include "platform/halt.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "scratch.h"
 #include "wall/screentext.h"
 
 namespace {
@@ -36,8 +37,7 @@ std::string_view NextPart(std::string_view& rest) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char directory[] = "/tmp/vantrel-fuzz-XXXXXX";
-    if (mkdtemp(directory) == nullptr || chdir(directory) != 0) std::abort();
+    EnterScratchDirectory();
     return 0;
 }
 

@@ -66,6 +66,10 @@ int16_t ReadShortNumber() {
 
 }  // namespace
 
+bool LocalLogonRequested() {
+    return UpperCase(MakeText(ParamStr(2))) == "/L";
+}
+
 bool SettingIs(char setting, char letter) {
     char upper = setting >= 'a' && setting <= 'z' ? static_cast<char>(setting - 32) : setting;
     return setting != 0 && upper == letter;
@@ -93,7 +97,7 @@ void ReadConfig() {
     }
     IoCheck(TextClose(configFile));
 
-    if (ParamCount() >= 2 && UpperCase(MakeText(ParamStr(2))) == "/L") {
+    if (LocalLogonRequested()) {
         LocalLogon();
         return;
     }

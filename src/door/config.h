@@ -34,6 +34,8 @@ void ReadConfig();
 void LoadWallSettings();
 // Lines 12 and 15 are the display's (LoadDisplaySettings).
 
+// Argument 2 is "/L" in any case: a local logon at the sysop's console.
+bool LocalLogonRequested();
 // A one-character setting "Y" or "N" in either case; an empty setting is neither.
 bool SettingIs(char setting, char letter);
 // The first byte of a line, or 0 when it is empty.

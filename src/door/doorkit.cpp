@@ -21,12 +21,6 @@ namespace {
 constexpr uint8_t squareBullet = 0xFE;
 constexpr uint8_t monochromeTextMode = 7;
 
-Text Blanks(int count) {
-    Text t;
-    for (int i = 0; i < count; ++i) Append(t, ' ');
-    return t;
-}
-
 void WriteMessage(const Text& text, bool withBells) {
     Text line;
     if (withBells) Append(line, "\a\a");
@@ -37,15 +31,14 @@ void WriteMessage(const Text& text, bool withBells) {
     LocalWrite(line);
 }
 
-// Argument 2 as a number; a text that is not one gives 0 (so "/L" gives 0).
+}  // namespace
+
 int32_t InterruptLineArgument() {
     Text argument = MakeText(ParamStr(2));
     int32_t value = 0;
     if (!ParseNumberToken(argument.data, argument.length, value)) value = 0;
     return value;
 }
-
-}  // namespace
 
 void StartupMessage(const Text& text) {
     WriteMessage(text, false);

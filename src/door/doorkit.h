@@ -15,6 +15,9 @@ extern uint16_t videoSegment;
 void DoorInit();
 void DoorExit();
 
+// Argument 2 as an interrupt line; a text that is not a number gives 0 (so "/L" gives 0).
+int32_t InterruptLineArgument();
+
 // --- start-up messages (local console only) -----------------------------------------------
 // The square bullet, a blank and the text, then CR LF.
 void StartupMessage(const Text& text);

@@ -103,12 +103,22 @@ bool Matches(const char* pattern, const char* name) {
     return Matches(pattern + 1, name + 1);
 }
 
-uint8_t AttributesOf(const char* path, const char* name, struct stat& info) {
-    if (SysStat(path, &info) != 0) return 0;
+uint8_t Attributes(const struct stat& info, const char* name) {
     uint8_t attr = S_ISDIR(info.st_mode) ? faDirectory : faArchive;
     if ((info.st_mode & S_IWUSR) == 0) attr |= faReadOnly;
     if (name[0] == '.') attr |= faHidden;
     return attr;
+}
+
+// The entry `name`, whose status is `info`, answers the search unless it has a hidden,
+// system or directory bit that the mask lacks; then `found` describes it.
+bool Answer(SearchRec& found, const char* name, const struct stat& info) {
+    uint8_t attr = Attributes(info, name);
+    if ((attr & (faHidden | faSysFile | faDirectory) & ~found.mask) != 0) return false;
+    found.attr = attr;
+    found.size = static_cast<uint32_t>(info.st_size);
+    found.name = MakeText(name);
+    return true;
 }
 
 int Search(SearchRec& found) {
@@ -120,14 +130,7 @@ int Search(SearchRec& found) {
             std::memcpy(dos.scratch, found.directory, used + 1);
             AppendComponent(dos.scratch, used, name, std::strlen(name));
             struct stat info {};
-            uint8_t attr = AttributesOf(dos.scratch, name, info);
-            if (attr == 0) return false;
-            // Hidden, system and directory entries only when the mask asks for them.
-            if ((attr & (faHidden | faSysFile | faDirectory) & ~found.mask) != 0) return false;
-            found.attr = attr;
-            found.size = static_cast<uint32_t>(info.st_size);
-            found.name = MakeText(name);
-            return true;
+            return SysStat(dos.scratch, &info) == 0 && Answer(found, name, info);
         });
     if (next < 0) return dosNoMoreFiles;
     found.nextOffset = static_cast<uint64_t>(next);
@@ -205,7 +208,12 @@ int DosErrorFromErrno(int error) {
     }
 }
 
-void HostPath(const Text& dosPath, char* out) {
+namespace {
+
+// HostPath, telling whether the whole path exists; `last` then holds its status, so a
+// caller that needs it makes no second stat.
+bool ResolveHostPath(const Text& dosPath, char* out, struct stat& last) {
+    bool looked = false;  // `last` holds the status of `out` as it now stands
     std::size_t i = 0;
     std::size_t length = dosPath.length;
     const char* p = dosPath.data;
@@ -225,9 +233,12 @@ void HostPath(const Text& dosPath, char* out) {
         if (n == 0) break;
         std::size_t before = used;
         used = AppendComponent(out, used, p + start, n);
+        looked = false;
         if (!resolving) continue;
-        struct stat info {};
-        if (sysCalls.stat(out, &info) == 0) continue;
+        if (sysCalls.stat(out, &last) == 0) {
+            looked = true;
+            continue;
+        }
         // Missing under its exact name: look for it in any case.
         char directory[hostPathCapacity];
         if (before == 0) {
@@ -245,11 +256,22 @@ void HostPath(const Text& dosPath, char* out) {
         });
         if (match[0] != '\0') {
             used = AppendComponent(out, before, match, std::strlen(match));
+            looked = sysCalls.stat(out, &last) == 0;
+            resolving = looked;
         } else {
             resolving = false;
         }
     }
     if (used == 0) std::strcpy(out, ".");
+    if (!resolving) return false;
+    return looked || sysCalls.stat(out, &last) == 0;
+}
+
+}  // namespace
+
+void HostPath(const Text& dosPath, char* out) {
+    struct stat ignored {};
+    ResolveHostPath(dosPath, out, ignored);
 }
 
 int FileOpen(DosFile& file, const Text& path, FileMode mode, uint16_t recordSize) {
@@ -343,18 +365,12 @@ int FileRename(const Text& from, const Text& to) {
 // optional files are looked for this way on every pass of the wall and every text shown.
 int FindExactly(const Text& pattern, SearchRec& found) {
     char host[hostPathCapacity];
-    HostPath(pattern, host);
+    struct stat info {};
+    found.nextOffset = searchDone;
+    if (!ResolveHostPath(pattern, host, info)) return dosFileNotFound;
     const char* slash = std::strrchr(host, '/');
     const char* name = slash == nullptr ? host : slash + 1;
-    struct stat info {};
-    uint8_t attr = AttributesOf(host, name, info);
-    found.nextOffset = searchDone;
-    if (attr == 0) return dosFileNotFound;
-    if ((attr & (faHidden | faSysFile | faDirectory) & ~found.mask) != 0) return dosFileNotFound;
-    found.attr = attr;
-    found.size = static_cast<uint32_t>(info.st_size);
-    found.name = MakeText(name);
-    return dosOk;
+    return Answer(found, name, info) ? dosOk : dosFileNotFound;
 }
 
 int FindFirst(const Text& pattern, uint8_t mask, SearchRec& found) {

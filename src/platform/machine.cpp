@@ -15,12 +15,12 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/cpu.h"
-#include "platform/line.h"
-#include "platform/pic.h"
-#include "platform/uart.h"
 #include "platform/halt.h"
 #include "platform/keyboard.h"
+#include "platform/line.h"
+#include "platform/pic.h"
 #include "platform/terminal.h"
+#include "platform/uart.h"
 
 namespace {
 
@@ -37,7 +37,8 @@ struct Machine {
     bool testMode = false;
     int idleStreak = 0;
     bool signalHalted = false;
-    uint64_t lastActivity = 0;
+    uint64_t activity = 0;      // bumped by NoteActivity
+    uint64_t lastActivity = 0;  // as the last interrupt point saw it
     int pointsSinceService = 0;
 };
 
@@ -130,7 +131,8 @@ void FlushOutput() {
 
 bool StdinIsControllingTerminal() {
     if (isatty(STDIN_FILENO) == 0) return false;
-    struct stat mine{}, controlling{};
+    struct stat mine {
+    }, controlling{};
     int fd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     bool same = fstat(STDIN_FILENO, &mine) == 0 && fstat(fd, &controlling) == 0 &&
@@ -166,9 +168,9 @@ int ParseMachineOptions(int argc, char** argv, MachineOptions& options, int& exi
         }
         if (std::strcmp(a, "--mono") == 0) {
             options.mono = true;
-        } else if (std::strncmp(a, "--line=", 7) == 0 || (std::strncmp(a, "--com", 5) == 0 &&
-                                                          a[5] >= '1' && a[5] <= '4' &&
-                                                          a[6] == '=')) {
+        } else if (std::strncmp(a, "--line=", 7) == 0 ||
+                   (std::strncmp(a, "--com", 5) == 0 && a[5] >= '1' && a[5] <= '4' &&
+                    a[6] == '=')) {
             bool every = a[2] == 'l';
             const char* text = a + 7;  // "--line=" and "--comN=" are both 7 long
             LineSpec spec;
@@ -287,18 +289,16 @@ void InterruptPoint(bool waiting) {
     }
     DispatchInterrupts();
 
-    uint64_t activity = MachineActivity();
-    if (activity != machine.lastActivity) {
-        machine.lastActivity = activity;
+    if (waiting) FlushOutput();  // the door starts to wait: what it sent goes out
+    if (machine.activity != machine.lastActivity) {
+        machine.lastActivity = machine.activity;
         machine.idleStreak = 0;
-        if (waiting) FlushOutput();  // the door starts to wait: what it sent goes out
         return;
     }
-    if (waiting) FlushOutput();
     if (++machine.idleStreak < idlePointsBeforeSleep) return;
     // The door is polling: sleep until input arrives or the clock ticks.
     machine.idleStreak = 0;
-    FlushOutput();
+    if (!waiting) FlushOutput();
     if (ClockIsVirtual()) {
         AdvanceVirtualClock(tickMicros - ClockNow() % tickMicros);
     } else {
@@ -306,12 +306,12 @@ void InterruptPoint(bool waiting) {
     }
 }
 
-namespace {
-uint64_t activityCount = 0;
-}  // namespace
-
-void NoteActivity() { ++activityCount; }
-uint64_t MachineActivity() { return activityCount; }
+void NoteActivity() {
+    ++machine.activity;
+}
+uint64_t MachineActivity() {
+    return machine.activity;
+}
 
 void MachineWaitUntil(int64_t until) {
     for (;;) {

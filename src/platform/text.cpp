@@ -72,6 +72,12 @@ Text UpperCase(const Text& t) {
     return u;
 }
 
+Text Blanks(int count) {
+    Text t;
+    for (int i = 0; i < count && t.length < textCapacity; ++i) Append(t, ' ');
+    return t;
+}
+
 Text LeftPart(const Text& t, std::size_t count) {
     Text l = t;
     if (count < l.length) l.length = static_cast<uint8_t>(count);

@@ -36,5 +36,7 @@ bool operator==(const Text& a, std::string_view b);
 
 // a to z become A to Z; every other byte, and the length, stay as they were.
 Text UpperCase(const Text& t);
+// `count` blanks (cut at 255).
+Text Blanks(int count);
 // The first `count` bytes (all of them when shorter).
 Text LeftPart(const Text& t, std::size_t count);

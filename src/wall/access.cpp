@@ -49,7 +49,9 @@ void TurnAway() {
     DisplayLine(Text{});
 }
 
-bool IsSysop() { return callerInfo.securityLevel == doorConfig.sysopSecurity; }
+bool IsSysop() {
+    return callerInfo.securityLevel == doorConfig.sysopSecurity;
+}
 
 bool AuthorOfAPost() {
     for (const Text& author : wallRecord.authors) {
@@ -108,7 +110,7 @@ void NotAllowed() {
     ShowEntry("9");
     GetKey();
     Text blankRow = MakeText("\r");
-    for (int i = 0; i < 80; ++i) Append(blankRow, ' ');
+    Append(blankRow, Blanks(80));
     Append(blankRow, '\r');
     Print(blankRow);
 }

@@ -29,8 +29,6 @@ void LogVisit(const char* what) {
     WriteLog(line);
 }
 
-bool LocalLogonRequested() { return UpperCase(MakeText(ParamStr(2))) == "/L"; }
-
 }  // namespace
 
 void WallMain() {

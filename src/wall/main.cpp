@@ -3,7 +3,6 @@
 #include "door/doorkit.h"
 #include "platform/halt.h"
 #include "platform/machine.h"
-#include "platform/textfile.h"
 #include "platform/uart.h"
 #include "wall/wall.h"
 
@@ -18,10 +17,8 @@ void Door() {
 // The sysop names the serial card's interrupt line on the door's command line; the
 // emulated card is set up to match, as the real one was jumpered.
 void JumperSerialCards() {
-    if (ParamCount() < 2) return;
-    Text argument = MakeText(ParamStr(2));
-    int32_t irq = 0;
-    if (ParseNumberToken(argument.data, argument.length, irq) && irq >= 1 && irq <= 15) {
+    int32_t irq = InterruptLineArgument();
+    if (irq >= 1 && irq <= 15) {
         for (int com = 0; com < comPorts; ++com) UartSetIrq(com, irq);
     }
 }

@@ -12,8 +12,12 @@ constexpr uint16_t lineColumn = 3;
 constexpr uint16_t dateColumn = 16;
 constexpr uint16_t timeColumn = 28;
 
-uint16_t HeaderRow(int slot) { return static_cast<uint16_t>(5 + 6 * slot); }  // 5, 11, 17
-uint16_t StampRow(int slot) { return static_cast<uint16_t>(10 + 6 * slot); }  // 10, 16, 22
+uint16_t HeaderRow(int slot) {
+    return static_cast<uint16_t>(5 + 6 * slot);
+}  // 5, 11, 17
+uint16_t StampRow(int slot) {
+    return static_cast<uint16_t>(10 + 6 * slot);
+}  // 10, 16, 22
 
 // The header from its fourth character: the name, or the name and the emote.
 Text Visible(const Text& header) {
