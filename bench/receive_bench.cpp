@@ -17,7 +17,7 @@
 #include "link/serial.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
-#include "platform/line.h"
+#include "platform/host/line.h"
 #include "platform/machine.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "platform/console.h"
 #include "platform/machine.h"
-#include "platform/terminal.h"
+#include "platform/host/terminal.h"
 
 namespace {
 

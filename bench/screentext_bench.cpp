@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "display/codes.h"
+#include "wall/codes.h"
 #include "door/doorkit.h"
 #include "platform/console.h"
 #include "platform/machine.h"

@@ -14,7 +14,7 @@
 #include "door/doorkit.h"
 #include "link/serial.h"
 #include "platform/halt.h"
-#include "platform/line.h"
+#include "platform/host/line.h"
 #include "platform/machine.h"
 #include "scratch.h"
 #include "wall/posts.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/terminal.h"
+#include "platform/host/terminal.h"
 
 namespace {
 size_t Decode(const uint8_t* data, size_t size, size_t split, DecodedKey* out, size_t capacity) {

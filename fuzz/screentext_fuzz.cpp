@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "display/codes.h"
+#include "wall/codes.h"
 #include "door/caller.h"
 #include "door/doorkit.h"
 #include "platform/console.h"

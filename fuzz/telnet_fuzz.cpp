@@ -6,7 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "platform/telnet.h"
+#include "platform/host/telnet.h"
 
 namespace {
 

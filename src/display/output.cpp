@@ -3,7 +3,7 @@
 #include "display/ansi.h"
 #include "door/caller.h"
 #include "link/serial.h"
-#include "link/status.h"
+#include "display/status.h"
 #include "platform/console.h"
 
 namespace {

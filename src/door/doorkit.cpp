@@ -5,7 +5,7 @@
 #include "door/caller.h"
 #include "door/config.h"
 #include "link/serial.h"
-#include "link/status.h"
+#include "display/status.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/halt.h"

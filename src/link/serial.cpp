@@ -2,10 +2,10 @@
 
 #include "door/caller.h"
 #include "platform/clock.h"
-#include "platform/cpu.h"
+#include "platform/model/cpu.h"
 #include "platform/pc.h"
-#include "platform/pic.h"
-#include "platform/uart.h"
+#include "platform/model/pic.h"
+#include "platform/model/uart.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/pc.h"
-#include "platform/terminal.h"
+#include "platform/host/terminal.h"
 
 uint8_t consoleAttribute = 0x07;
 bool snowCheck = false;

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/syscalls.h"
+#include "platform/host/syscalls.h"
 
 namespace {
 

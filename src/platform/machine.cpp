@@ -14,13 +14,13 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/cpu.h"
+#include "platform/model/cpu.h"
 #include "platform/halt.h"
 #include "platform/keyboard.h"
-#include "platform/line.h"
-#include "platform/pic.h"
-#include "platform/terminal.h"
-#include "platform/uart.h"
+#include "platform/host/line.h"
+#include "platform/model/pic.h"
+#include "platform/host/terminal.h"
+#include "platform/model/uart.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "display/output.h"
 #include "door/config.h"
-#include "link/guard.h"
+#include "control/guard.h"
 #include "platform/console.h"
 #include "wall/screentext.h"
 #include "wall/wall.h"

@@ -1,10 +1,10 @@
 // The deletion menus: the sysop's (any post, or all of them) and the authors' (their own
 // posts only), and DeletePost, which announces, logs and pauses around each deletion.
-#include "display/codes.h"
+#include "wall/codes.h"
 #include "display/log.h"
 #include "display/output.h"
 #include "door/caller.h"
-#include "link/guard.h"
+#include "control/guard.h"
 #include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/halt.h"

@@ -1,4 +1,4 @@
-#include "display/codes.h"
+#include "wall/codes.h"
 #include "display/log.h"
 #include "display/output.h"
 #include "door/caller.h"

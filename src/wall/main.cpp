@@ -1,9 +1,9 @@
 // The door's entry: the machine first, then the door kit, the display settings and the wall.
-#include "display/codes.h"
+#include "wall/codes.h"
 #include "door/doorkit.h"
 #include "platform/halt.h"
 #include "platform/machine.h"
-#include "platform/uart.h"
+#include "platform/model/uart.h"
 #include "wall/wall.h"
 
 namespace {

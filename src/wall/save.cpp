@@ -1,11 +1,11 @@
 // The save dialog: the save, anonymity and emote questions, the emote draw from
 // VNTREL.EMO, the post stored at the bottom of the wall, and its lines in the log.
-#include "display/codes.h"
+#include "wall/codes.h"
 #include "display/log.h"
 #include "display/output.h"
 #include "door/caller.h"
 #include "door/config.h"
-#include "link/guard.h"
+#include "control/guard.h"
 #include "platform/clock.h"
 #include "platform/halt.h"
 #include "platform/textfile.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "display/codes.h"
+#include "wall/codes.h"
 #include "platform/dos.h"
 #include "platform/halt.h"
 #include "platform/textfile.h"

@@ -1,4 +1,4 @@
-#include "display/codes.h"
+#include "wall/codes.h"
 #include "display/output.h"
 #include "door/config.h"
 #include "wall/posts.h"

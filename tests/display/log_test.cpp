@@ -7,7 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/halt.h"
-#include "platform/syscalls.h"
+#include "platform/host/syscalls.h"
 #include "support/fixture.h"
 
 namespace {

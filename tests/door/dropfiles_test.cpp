@@ -11,7 +11,7 @@
 #include "door/config.h"
 #include "door/doorkit.h"
 #include "platform/console.h"
-#include "platform/syscalls.h"
+#include "platform/host/syscalls.h"
 #include "support/fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
-#include "platform/syscalls.h"
+#include "platform/host/syscalls.h"
 #include "support/fixture.h"
 
 namespace {

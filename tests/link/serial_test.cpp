@@ -6,12 +6,12 @@
 
 #include "door/caller.h"
 #include "platform/clock.h"
-#include "platform/cpu.h"
-#include "platform/line.h"
+#include "platform/model/cpu.h"
+#include "platform/host/line.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
-#include "platform/pic.h"
-#include "platform/uart.h"
+#include "platform/model/pic.h"
+#include "platform/model/uart.h"
 #include "support/fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/syscalls.h"
+#include "platform/host/syscalls.h"
 #include "support/fixture.h"
 
 namespace {

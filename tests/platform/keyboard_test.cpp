@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "platform/terminal.h"
+#include "platform/host/terminal.h"
 #include "support/fixture.h"
 
 namespace {

@@ -4,18 +4,18 @@
 #include <sstream>
 
 #include "display/ansi.h"
-#include "display/codes.h"
+#include "wall/codes.h"
 #include "display/log.h"
 #include "door/doorkit.h"
 #include "link/serial.h"
-#include "link/status.h"
+#include "display/status.h"
 #include "door/caller.h"
 #include "platform/halt.h"
-#include "platform/line.h"
-#include "platform/uart.h"
+#include "platform/host/line.h"
+#include "platform/model/uart.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
-#include "platform/syscalls.h"
+#include "platform/host/syscalls.h"
 
 void DoorTest::SetUp() {
     previous = std::filesystem::current_path();

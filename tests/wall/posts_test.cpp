@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "display/codes.h"
+#include "wall/codes.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/halt.h"
-#include "platform/syscalls.h"
+#include "platform/host/syscalls.h"
 #include "support/fixture.h"
 #include "wall/screentext.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "display/codes.h"
+#include "wall/codes.h"
 #include "door/caller.h"
 #include "support/fixture.h"
 

@@ -2,7 +2,7 @@
 // machine with a small VNTREL.STR whose sections name themselves.
 #include "wall/wall.h"
 
-#include "display/codes.h"
+#include "wall/codes.h"
 #include "door/caller.h"
 #include "door/config.h"
 #include "door/doorkit.h"

@@ -1,7 +1,7 @@
-#include "link/sysop.h"
+#include "control/sysop.h"
 
 #include "door/caller.h"
-#include "link/status.h"
+#include "display/status.h"
 #include "platform/halt.h"
 #include "platform/keyboard.h"
 

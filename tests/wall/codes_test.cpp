@@ -1,5 +1,5 @@
 // Display codes and the word filter: what a remote ANSI caller receives for a text.
-#include "display/codes.h"
+#include "wall/codes.h"
 
 #include "door/caller.h"
 #include "door/config.h"

@@ -1,13 +1,13 @@
 // Guarded key input on the virtual clock: keys from both sides, the idle and time limits,
 // carrier, the sysop's keys, and the ANSI probe.
-#include "link/guard.h"
+#include "control/guard.h"
 
 #include "door/caller.h"
 #include "link/serial.h"
-#include "link/status.h"
+#include "display/status.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
-#include "platform/line.h"
+#include "platform/host/line.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "support/fixture.h"

@@ -1,6 +1,6 @@
-#include "platform/cpu.h"
+#include "platform/model/cpu.h"
 
-#include "platform/pic.h"
+#include "platform/model/pic.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The UART model as register scripts: port writes, reads and the caller's bytes in; IIR,
 // LSR, MSR and the IRQ line (seen in the master controller's IRR) out.
-#include "platform/uart.h"
+#include "platform/model/uart.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/cpu.h"
-#include "platform/line.h"
+#include "platform/model/cpu.h"
+#include "platform/host/line.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
-#include "platform/pic.h"
+#include "platform/model/pic.h"
 
 namespace {
 

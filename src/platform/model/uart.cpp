@@ -1,10 +1,10 @@
-#include "platform/uart.h"
+#include "platform/model/uart.h"
 
 #include "platform/machine.h"
 
-#include "platform/line.h"
+#include "platform/host/line.h"
 #include "platform/pc.h"
-#include "platform/pic.h"
+#include "platform/model/pic.h"
 
 // The 16550A as four PC serial cards. Where the datasheet leaves room, or the plain chip
 // would lose a byte, these rules hold:

@@ -1,4 +1,4 @@
-#include "platform/telnet.h"
+#include "platform/host/telnet.h"
 
 namespace {
 

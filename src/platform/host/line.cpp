@@ -1,8 +1,8 @@
-#include "platform/line.h"
+#include "platform/host/line.h"
 
 #include "platform/console.h"
 #include "platform/machine.h"
-#include "platform/terminal.h"
+#include "platform/host/terminal.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -26,7 +26,7 @@
 #include <ctime>
 #include <initializer_list>
 
-#include "platform/telnet.h"
+#include "platform/host/telnet.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/terminal.h"
+#include "platform/host/terminal.h"
 
 #include <poll.h>
 #include <pty.h>

@@ -1,8 +1,8 @@
 // The status line on rows 24 and 25, and the clock arithmetic it shows.
-#include "link/status.h"
+#include "display/status.h"
 
 #include "door/caller.h"
-#include "link/guard.h"
+#include "control/guard.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "support/fixture.h"

@@ -1,4 +1,4 @@
-#include "platform/terminal.h"
+#include "platform/host/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,10 +1,10 @@
-#include "link/guard.h"
+#include "control/guard.h"
 
 #include "display/output.h"
 #include "door/caller.h"
 #include "link/serial.h"
-#include "link/status.h"
-#include "link/sysop.h"
+#include "display/status.h"
+#include "control/sysop.h"
 #include "platform/clock.h"
 #include "platform/halt.h"
 #include "platform/keyboard.h"

@@ -1,13 +1,13 @@
 // The 8259 pair as register scripts (request lines, port writes and reads in; acknowledged
 // vectors, IRR and ISR out), the processor's dispatch of what they deliver, and the bus.
-#include "platform/pic.h"
+#include "platform/model/pic.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/cpu.h"
+#include "platform/model/cpu.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 

@@ -1,7 +1,7 @@
-#include "link/status.h"
+#include "display/status.h"
 
 #include "door/caller.h"
-#include "link/guard.h"
+#include "control/guard.h"
 #include "platform/console.h"
 
 bool helpMode = false;

@@ -1,4 +1,4 @@
-#include "platform/pic.h"
+#include "platform/model/pic.h"
 
 #include "platform/pc.h"
 

@@ -1,4 +1,4 @@
-#include "platform/syscalls.h"
+#include "platform/host/syscalls.h"
 
 #include <fcntl.h>
 #include <sys/syscall.h>

@@ -1,6 +1,6 @@
 // The caller's line over each transport: a socketpair as an inherited descriptor, TCP on
 // loopback both ways, a unix socket, a pty as a device, and the in-process peer.
-#include "platform/line.h"
+#include "platform/host/line.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/telnet.h"
+#include "platform/host/telnet.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "display/codes.h"
+#include "wall/codes.h"
 
 #include "display/log.h"
 #include "display/output.h"
 #include "door/caller.h"
 #include "door/config.h"
-#include "link/guard.h"
+#include "control/guard.h"
 #include "platform/dos.h"
 #include "platform/halt.h"
 #include "platform/machine.h"
