@@ -1,4 +1,5 @@
 #include "platform/host/line.h"
+#include "platform/host/rawmode.h"
 
 #include "platform/console.h"
 #include "platform/machine.h"
@@ -214,19 +215,12 @@ bool IsSocket(int fd) {
     return fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-// Raw mode: bytes pass untouched both ways, no signals from the caller's keys. A read
-// returns what is there (VMIN 1 with O_NONBLOCK: nothing gives EAGAIN, so 0 is an end).
-void MakeRaw(termios& t) {
-    cfmakeraw(&t);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-}
-
 bool EnterRaw(Channel& c, bool device) {
     if (tcgetattr(c.in, &c.savedTermios) != 0) return false;
     c.termiosSaved = true;
     termios t = c.savedTermios;
-    MakeRaw(t);
+    // VMIN 1 with O_NONBLOCK: nothing gives EAGAIN, so a read of 0 is an end.
+    MakeRaw(t, 1);
     if (device) {
         // Carrier is watched (CLOCAL off), and closing the device keeps the call up for
         // the BBS (HUPCL off).

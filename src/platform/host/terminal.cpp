@@ -1,3 +1,4 @@
+#include "platform/host/rawmode.h"
 #include "platform/host/terminal.h"
 
 #include <fcntl.h>
@@ -879,14 +880,7 @@ bool TerminalOpen(int fd) {
 
     // Raw: every byte is a key, Ctrl-C included; reads return at once.
     termios raw = saved;
-    raw.c_iflag &=
-        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-    raw.c_cflag |= CS8;
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
+    MakeRaw(raw, 0);
     if (tcsetattr(fd, TCSADRAIN, &raw) != 0) {
         if (own) close(fd);
         keyTable = KeyTable{};
