@@ -71,8 +71,7 @@ bool LocalLogonRequested() {
 }
 
 bool SettingIs(char setting, char letter) {
-    char upper = setting >= 'a' && setting <= 'z' ? static_cast<char>(setting - 32) : setting;
-    return setting != 0 && upper == letter;
+    return setting != 0 && UpperChar(setting) == letter;
 }
 
 char OneCharacter(const Text& line) {

@@ -36,14 +36,10 @@ bool IsSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
-char Fold(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-}
-
 bool SameName(const char* a, const char* b, std::size_t bLength) {
     std::size_t i = 0;
     for (; i < bLength; ++i) {
-        if (a[i] == '\0' || Fold(a[i]) != Fold(b[i])) return false;
+        if (a[i] == '\0' || UpperChar(a[i]) != UpperChar(b[i])) return false;
     }
     return a[i] == '\0';
 }
@@ -99,7 +95,7 @@ bool Matches(const char* pattern, const char* name) {
         }
     }
     if (*name == '\0') return false;
-    if (*pattern != '?' && Fold(*pattern) != Fold(*name)) return false;
+    if (*pattern != '?' && UpperChar(*pattern) != UpperChar(*name)) return false;
     return Matches(pattern + 1, name + 1);
 }
 
@@ -217,7 +213,7 @@ bool ResolveHostPath(const Text& dosPath, char* out, struct stat& last) {
     std::size_t i = 0;
     std::size_t length = dosPath.length;
     const char* p = dosPath.data;
-    if (length >= 2 && p[1] == ':' && Fold(p[0]) >= 'A' && Fold(p[0]) <= 'Z') i = 2;
+    if (length >= 2 && p[1] == ':' && UpperChar(p[0]) >= 'A' && UpperChar(p[0]) <= 'Z') i = 2;
     std::size_t used = 0;
     out[0] = '\0';
     if (i < length && IsSeparator(p[i])) {

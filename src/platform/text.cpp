@@ -67,7 +67,7 @@ bool operator==(const Text& a, std::string_view b) {
 Text UpperCase(const Text& t) {
     Text u = t;
     for (std::size_t i = 0; i < u.length; ++i) {
-        if (u.data[i] >= 'a' && u.data[i] <= 'z') u.data[i] = static_cast<char>(u.data[i] - 32);
+        u.data[i] = UpperChar(u.data[i]);
     }
     return u;
 }

@@ -34,7 +34,15 @@ Text NumberText(int32_t value, int width);
 bool operator==(const Text& a, const Text& b);
 bool operator==(const Text& a, std::string_view b);
 
-// a to z become A to Z; every other byte, and the length, stay as they were.
+// a to z become A to Z; every other byte stays as it was. The one upper-casing rule, for
+// keys, settings, names, BBS types and path look-ups alike.
+constexpr char UpperChar(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+}
+constexpr uint8_t UpperChar(uint8_t c) {
+    return static_cast<uint8_t>(UpperChar(static_cast<char>(c)));
+}
+// Every byte through UpperChar; the length stays as it was.
 Text UpperCase(const Text& t);
 // `count` blanks (cut at 255).
 Text Blanks(int count);

@@ -62,8 +62,7 @@ bool AuthorOfAPost() {
 
 uint8_t MenuKey(bool withDelete) {
     for (;;) {
-        uint8_t key = GetKey();
-        if (key >= 'a' && key <= 'z') key = static_cast<uint8_t>(key - 32);
+        uint8_t key = UpperChar(GetKey());
         if (key == 'E' || key == 'C' || key == '\r' || (withDelete && key == 'D')) return key;
     }
 }

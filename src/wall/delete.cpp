@@ -36,10 +36,6 @@ Text Digit(int k) {
     return digit;
 }
 
-uint8_t UpperKey(uint8_t key) {
-    return key >= 'a' && key <= 'z' ? static_cast<uint8_t>(key - 32) : key;
-}
-
 bool IsSlotKey(uint8_t key) {
     return key >= '1' && key <= '3';
 }
@@ -132,7 +128,7 @@ void DeleteAll() {
     ShowEntry("35");
     uint8_t key;
     do {
-        key = UpperKey(GetKey());
+        key = UpperChar(GetKey());
     } while (key != 'Y' && key != 'N' && key != keyEnter);
     Text echo;
     Append(echo, key == keyEnter ? 'N' : static_cast<char>(key));
@@ -172,7 +168,7 @@ void SysopDeleteMenu() {
         ShowEntry("33");
         ShowEntry("8");
         do {
-            key = UpperKey(GetKey());
+            key = UpperChar(GetKey());
         } while (!IsSlotKey(key) && key != 'A' && key != 'Q');
         EchoKey(key);
         if (IsSlotKey(key)) DeletePost(key - '0');
@@ -200,10 +196,10 @@ void OwnDeleteMenu() {
         ShowEntry("8");
         do {
             key = GetKey();
-        } while (!IsSlotKey(key) && UpperKey(key) != 'Q');
+        } while (!IsSlotKey(key) && UpperChar(key) != 'Q');
         EchoKey(key);  // as typed: a lower-case q stays lower-case
         if (IsSlotKey(key)) DeletePost(key - '0');
-    } while (UpperKey(key) != 'Q');
+    } while (UpperChar(key) != 'Q');
 }
 
 void DeletePost(int choice) {

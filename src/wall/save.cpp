@@ -46,8 +46,7 @@ SaveDialog save;
 // end, Enter as the default letter.
 char YesNo(char defaultLetter) {
     for (;;) {
-        uint8_t key = GetKey();
-        if (key >= 'a' && key <= 'z') key = static_cast<uint8_t>(key - 32);
+        uint8_t key = UpperChar(GetKey());
         if (key == 'Y' || key == 'N' || key == keyEnter) {
             char answer = key == keyEnter ? defaultLetter : static_cast<char>(key);
             Text echo;
