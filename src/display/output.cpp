@@ -4,6 +4,7 @@
 #include "door/caller.h"
 #include "link/serial.h"
 #include "display/status.h"
+#include "platform/colours.h"
 #include "platform/console.h"
 
 namespace {
@@ -73,15 +74,13 @@ void GotoXY(uint16_t column, uint16_t row) {
 }
 
 Text AnsiColorSequence(uint16_t attribute) {
-    static constexpr char foreground[8][4] = {";30", ";34", ";32", ";36",
-                                              ";31", ";35", ";33", ";37"};
-    static constexpr char background[8][4] = {";40", ";44", ";42", ";46",
-                                              ";41", ";45", ";43", ";47"};
     Text t = MakeText("\x1B[0");
-    if ((attribute & 0x80) != 0) Append(t, ";5");
-    if ((attribute & 0x08) != 0) Append(t, ";1");
-    Append(t, foreground[attribute & 7]);
-    Append(t, background[(attribute >> 4) & 7]);
+    if ((attribute & attributeBlink) != 0) Append(t, ";5");
+    if ((attribute & attributeBright) != 0) Append(t, ";1");
+    Append(t, ";3");
+    Append(t, static_cast<char>('0' + ansiColourOf[attribute & 7]));
+    Append(t, ";4");
+    Append(t, static_cast<char>('0' + ansiColourOf[(attribute >> 4) & 7]));
     Append(t, 'm');
     return t;
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/colours.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 
@@ -33,8 +34,6 @@ constexpr std::size_t sgrLimit = 96;  // a whole attribute change, sequences mer
 constexpr std::size_t cupPoolSize = std::size_t{32} * 1024;
 constexpr std::size_t keyStringCount = 20;
 
-// PC colour index (IRGB order) -> ANSI colour index (BGR order).
-constexpr uint8_t ansiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 struct Cap {
     char text[capLimit] = {};
@@ -617,8 +616,8 @@ void BuildColours(bool loaded) {
     for (int attribute = 0; attribute < 256; ++attribute) {
         int fg = attribute & 0x0F;
         int bg = (attribute >> 4) & 0x07;
-        int ansiFg = ansiColour[fg & 7] + (brightColours && fg >= 8 ? 8 : 0);
-        int ansiBg = ansiColour[bg];
+        int ansiFg = ansiColourOf[fg & 7] + (brightColours && fg >= 8 ? 8 : 0);
+        int ansiBg = ansiColourOf[bg];
         char raw[2 * sgrLimit];
         std::size_t n = 0;
         Append(raw, n, sizeof raw, terminal.sgr0.text, terminal.sgr0.length);
