@@ -1,4 +1,5 @@
 #include "platform/host/line.h"
+#include "platform/host/monotonic.h"
 #include "platform/host/rawmode.h"
 
 #include "platform/console.h"
@@ -106,12 +107,6 @@ Lines lines;
 Buffers buffers[comCount];
 
 // --- small helpers -------------------------------------------------------------------------
-
-int64_t NowMs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
 
 bool ValidCom(int com) {
     return com >= 1 && com <= comCount;
@@ -513,7 +508,7 @@ void Flush(Channel& c, int index) {
         return;
     }
     std::size_t done = 0;
-    int64_t progress = NowMs();
+    int64_t progress = MonotonicMs();
     while (done < c.outputLength) {
         const uint8_t* from = b.output + done;
         std::size_t left = c.outputLength - done;
@@ -521,13 +516,13 @@ void Flush(Channel& c, int index) {
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             c.stalled = false;
-            progress = NowMs();
+            progress = MonotonicMs();
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (c.stalled) break;
-            int64_t wait = stallMs - (NowMs() - progress);
+            int64_t wait = stallMs - (MonotonicMs() - progress);
             if (wait <= 0) {
                 c.stalled = true;
                 break;
@@ -684,9 +679,9 @@ void ResetChannel(Channel& c) {
 // after it does not garble the last bytes on a real serial line.
 void Drain(const Channel& c) {
     if (!c.tty || c.closed) return;
-    int64_t end = NowMs() + drainMs;
+    int64_t end = MonotonicMs() + drainMs;
     int queued = 0;
-    while (ioctl(c.out, TIOCOUTQ, &queued) == 0 && queued > 0 && NowMs() < end) {
+    while (ioctl(c.out, TIOCOUTQ, &queued) == 0 && queued > 0 && MonotonicMs() < end) {
         poll(nullptr, 0, 10);
     }
 }

@@ -1,3 +1,4 @@
+#include "platform/host/monotonic.h"
 #include "platform/host/rawmode.h"
 #include "platform/host/terminal.h"
 
@@ -843,12 +844,6 @@ void PutCursorLook(int look) {
     }
 }
 
-int64_t NowMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 void PushDecoded(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         PushKey(terminal.keys[i].character, terminal.keys[i].scan);
@@ -983,8 +978,8 @@ bool TerminalReadInput() {
         terminal.escapeDeadlineMs = -1;
     } else if (received) {
         // The pause counts from the last byte of the sequence that arrived.
-        terminal.escapeDeadlineMs = NowMs() + escapeWaitMs;
-    } else if (terminal.escapeDeadlineMs >= 0 && NowMs() >= terminal.escapeDeadlineMs) {
+        terminal.escapeDeadlineMs = MonotonicMs() + escapeWaitMs;
+    } else if (terminal.escapeDeadlineMs >= 0 && MonotonicMs() >= terminal.escapeDeadlineMs) {
         PushDecoded(FlushPendingKeys(terminal.decoder, terminal.keys,
                                      sizeof terminal.keys / sizeof terminal.keys[0]));
         terminal.escapeDeadlineMs = -1;
@@ -994,7 +989,7 @@ bool TerminalReadInput() {
 
 int TerminalPendingEscapeMs() {
     if (!terminal.open || terminal.escapeDeadlineMs < 0) return -1;
-    int64_t left = terminal.escapeDeadlineMs - NowMs();
+    int64_t left = terminal.escapeDeadlineMs - MonotonicMs();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
