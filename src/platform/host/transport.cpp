@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,10 +12,9 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "platform/host/monotonic.h"
 #include "platform/host/peer.h"
-#include "platform/host/rawmode.h"
 #include "platform/host/sockets.h"
+#include "platform/host/ttydevice.h"
 
 namespace {
 
@@ -36,8 +33,7 @@ struct Transport {
     bool breakOn = false;
     bool dtrTaken = false;  // the door has raised DTR: from now on DTR and RTS follow it
     // What is restored when the line closes.
-    bool termiosSaved = false;
-    termios savedTermios{};
+    SavedModes savedModes;
     int savedInFlags = -1;
     int savedOutFlags = -1;
     int savedFdFlags = -1;
@@ -86,24 +82,9 @@ bool IsSocket(int fd) {
     return fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-bool EnterRaw(Transport& t, bool device) {
-    if (tcgetattr(t.in, &t.savedTermios) != 0) return false;
-    t.termiosSaved = true;
-    termios raw = t.savedTermios;
-    // VMIN 1 with O_NONBLOCK: nothing gives EAGAIN, so a read of 0 is an end.
-    MakeRaw(raw, 1);
-    if (device) {
-        // Carrier is watched (CLOCAL off), and closing the device keeps the call up for
-        // the BBS (HUPCL off).
-        raw.c_cflag &= static_cast<tcflag_t>(~(CLOCAL | HUPCL));
-        raw.c_cflag |= CREAD;
-    }
-    return tcsetattr(t.in, TCSANOW, &raw) == 0;
-}
-
 // Descriptor flags and terminal modes back as they were found; async-signal-safe.
 void RestoreDescriptors(const Transport& t) {
-    if (t.termiosSaved) tcsetattr(t.in, TCSANOW, &t.savedTermios);
+    TtyRestore(t.in, t.savedModes);
     // Output first: when fd 0 and 1 share one open file, its flags were saved second, with
     // O_NONBLOCK already set through fd 0.
     if (t.savedOutFlags >= 0 && t.out != t.in) fcntl(t.out, F_SETFL, t.savedOutFlags);
@@ -111,27 +92,10 @@ void RestoreDescriptors(const Transport& t) {
     if (t.savedFdFlags >= 0) fcntl(t.in, F_SETFD, t.savedFdFlags);
 }
 
-// Whether the device reports modem lines (a pty has none).
-bool HasModemLines(int fd) {
-    int bits = 0;
-    return ioctl(fd, TIOCMGET, &bits) == 0;
-}
-
-int ModemBits(const Transport& t) {
-    int bits = 0;
-    if (ioctl(t.in, TIOCMGET, &bits) != 0) return -1;
-    return bits;
-}
-
 // Waits a little until what was written has left a terminal, so that the speed restored
 // after it does not garble the last bytes on a real serial line.
 void Drain(const Transport& t) {
-    if (!t.tty || t.ended) return;
-    int64_t end = MonotonicMs() + drainMs;
-    int queued = 0;
-    while (ioctl(t.out, TIOCOUTQ, &queued) == 0 && queued > 0 && MonotonicMs() < end) {
-        poll(nullptr, 0, 10);
-    }
+    if (t.tty && !t.ended) TtyDrain(t.out, drainMs);
 }
 
 void CloseDescriptors(Transport& t) {
@@ -142,7 +106,7 @@ void CloseDescriptors(Transport& t) {
         if (t.out != t.in) close(t.out);
     }
     t.in = t.out = -1;
-    t.termiosSaved = false;
+    t.savedModes = SavedModes{};
     t.savedInFlags = t.savedOutFlags = t.savedFdFlags = -1;
 }
 
@@ -194,7 +158,7 @@ bool OpenStdio(Transport& t, const LineSpec& spec) {
     }
     t.socket = IsSocket(t.out);
     t.tty = isatty(t.in) != 0;
-    if (t.tty && !EnterRaw(t, false)) {
+    if (t.tty && !TtyEnterRaw(t.in, t.savedModes, false)) {
         Complain(spec, "raw mode", errno);
         return false;
     }
@@ -223,7 +187,7 @@ bool OpenFd(Transport& t, const LineSpec& spec) {
     }
     t.socket = IsSocket(fd);
     t.tty = isatty(fd) != 0;
-    if (t.tty && !EnterRaw(t, false)) {
+    if (t.tty && !TtyEnterRaw(t.in, t.savedModes, false)) {
         Complain(spec, "raw mode", errno);
         return false;
     }
@@ -305,69 +269,31 @@ bool OpenDevice(Transport& t, const LineSpec& spec) {
     t.socket = IsSocket(fd);
     t.tty = isatty(fd) != 0;
     if (t.tty) {
-        if (!EnterRaw(t, true)) {
+        if (!TtyEnterRaw(t.in, t.savedModes, true)) {
             Complain(spec, "raw mode", errno);
             return false;
         }
-        t.modemLines = HasModemLines(fd);
+        t.modemLines = TtyHasModemLines(fd);
     }
     return true;
 }
 
 // --- the settings of a serial device -----------------------------------------------------------
 
-struct Rate {
-    int32_t bits;
-    speed_t code;
-};
-constexpr Rate rates[] = {
-    {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
-    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
-    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800},
-};
-
-// The standard rate nearest to what the divisor gives (115200 / 7 is 16457: 19200).
-speed_t NearestRate(int32_t speed) {
-    const Rate* best = &rates[0];
-    for (const Rate& r : rates) {
-        int64_t off = static_cast<int64_t>(r.bits) - speed;
-        int64_t bestOff = static_cast<int64_t>(best->bits) - speed;
-        if ((off < 0 ? -off : off) < (bestOff < 0 ? -bestOff : bestOff)) best = &r;
-    }
-    return best->code;
-}
-
 // Speed, word length, parity and stop bits from the divisor and LCR; break from LCR bit 6;
 // DTR and RTS once the door has raised DTR (until then the line keeps what the BBS left, so
 // the UART's power-on state does not hang up the call).
 void ConfigureDevice(Transport& t, int32_t speed, uint8_t lcr, bool dtr, bool rts) {
     if (t.ended || !t.tty) return;
-    termios modes{};
-    if (tcgetattr(t.in, &modes) == 0) {
-        if (speed > 0) cfsetspeed(&modes, NearestRate(speed));
-        modes.c_cflag &= static_cast<tcflag_t>(~(CSIZE | PARENB | PARODD | CSTOPB | CMSPAR));
-        constexpr tcflag_t sizes[4] = {CS5, CS6, CS7, CS8};
-        modes.c_cflag |= sizes[lcr & 0x03];
-        if ((lcr & 0x04) != 0) modes.c_cflag |= CSTOPB;
-        if ((lcr & 0x08) != 0) {
-            modes.c_cflag |= PARENB;
-            if ((lcr & 0x10) == 0) modes.c_cflag |= PARODD;  // EPS clear: odd (stick: mark)
-            if ((lcr & 0x20) != 0) modes.c_cflag |= CMSPAR;
-        }
-        tcsetattr(t.in, TCSANOW, &modes);
-    }
+    TtySetFormat(t.in, speed, lcr);
     bool breakOn = (lcr & 0x40) != 0;
     if (breakOn != t.breakOn) {
-        ioctl(t.in, breakOn ? TIOCSBRK : TIOCCBRK);
+        TtySetBreak(t.in, breakOn);
         t.breakOn = breakOn;
     }
     if (!t.modemLines) return;
     if (dtr) t.dtrTaken = true;
-    if (!t.dtrTaken) return;
-    int dtrBit = TIOCM_DTR, rtsBit = TIOCM_RTS;
-    ioctl(t.in, dtr ? TIOCMBIS : TIOCMBIC, &dtrBit);
-    ioctl(t.in, rts ? TIOCMBIS : TIOCMBIC, &rtsBit);
+    if (t.dtrTaken) TtySetModemLines(t.in, dtr, rts);
 }
 
 // Once open, every kind but the peer is a descriptor (two for stdio): they differ only in how
@@ -569,11 +495,7 @@ bool TransportCarrier(int slot) {
             return PeerCarrier(slot);
         case Medium::Descriptor:
             if (t.ended) return false;
-            if (t.modemLines) {
-                int bits = ModemBits(t);
-                return bits < 0 || (bits & TIOCM_CAR) != 0;
-            }
-            return true;  // connected until it ends
+            return !t.modemLines || TtyCarrier(t.in);  // else connected until it ends
     }
     return false;
 }
@@ -587,11 +509,7 @@ bool TransportCts(int slot) {
         case Medium::Peer:
             return PeerCts(slot);
         case Medium::Descriptor:
-            if (t.modemLines && !t.ended) {
-                int bits = ModemBits(t);
-                return bits < 0 || (bits & TIOCM_CTS) != 0;
-            }
-            return true;
+            return !t.modemLines || t.ended || TtyClearToSend(t.in);
     }
     return true;
 }
