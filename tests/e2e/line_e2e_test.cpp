@@ -248,9 +248,10 @@ void ReadToEnd(int fd, std::string& got) {
 std::string Printable(const std::string& bytes) {
     std::string s;
     char hex[8];
-    for (unsigned char c : bytes) {
+    for (char byte : bytes) {
+        auto c = static_cast<unsigned char>(byte);
         if (c >= 0x20 && c < 0x7F) {
-            s += static_cast<char>(c);
+            s += byte;
         } else {
             std::snprintf(hex, sizeof hex, "<%02X>", c);
             s += hex;

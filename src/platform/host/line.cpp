@@ -267,6 +267,8 @@ void WireLine(int com, const LineSpec& spec) {
     lines.channelOf[com - 1] = -1;
     lines.settings[com - 1] = PortSettings{};
     if (spec.kind == LineKind::None) return;
+    // The same line wired to several ports is one line, but a peer is each port's own and is
+    // up as soon as it is wired.
     bool ownsIt = TransportOpensWhenWired(spec.kind);
     if (!ownsIt) {
         for (int i = 0; i < lineSlots; ++i) {

@@ -14,13 +14,13 @@ void WireLine(int com, const LineSpec& spec);
 // Wires /dev/ttyS(n-1) to every COM port n that has no line, was not named by a machine
 // option (bit n-1 of `wiredByOption`), and whose device exists.
 void WireDefaultDevices(unsigned wiredByOption);
-// Opens the wired lines in COM order up to the first listen: line, which is bound and then
-// waits for AcceptLines (port 0 takes a free port, named in LineWaitingMessage). The signals
-// that end the door are held back from here until the wait begins, so that one sent while
-// the waiting message is shown still ends the wait. False on failure, with the reason
-// written to standard error; what was opened is closed again. Several COM ports wired alike
-// share one line: the first the door raises DTR on or sends through takes it, and the others
-// have no line.
+// Opens the wired lines one after another up to the first listen: line, which is bound and
+// then waits for AcceptLines (port 0 takes a free port, named in LineWaitingMessage). The
+// signals that end the door are held back from the bind until the wait begins, so that one
+// sent while the waiting message is shown still ends the wait. False on failure, with the
+// reason written to standard error; what was opened is closed again. Several COM ports wired
+// alike share one line: the first the door raises DTR on or sends through takes it, and the
+// others have no line.
 bool PrepareLines();
 // While a listen: line waits: "Waiting for a caller on HOST:PORT", for the sysop and for
 // whoever started the door. Nullptr when no line waits.

@@ -32,8 +32,8 @@ using namespace std::string_literals;
 std::string Hex(const std::string& bytes) {
     std::string s;
     char hex[4];
-    for (unsigned char b : bytes) {
-        std::snprintf(hex, sizeof hex, "%02X ", b);
+    for (char b : bytes) {
+        std::snprintf(hex, sizeof hex, "%02X ", static_cast<unsigned char>(b));
         s += hex;
     }
     return s;
@@ -355,7 +355,7 @@ TEST_F(Line, ListenIsBoundAndNamedBeforeItWaits) {
     }
 }
 
-TEST_F(Line, TwoListenLinesWaitInTurnInComOrder) {
+TEST_F(Line, TwoListenLinesWaitInTurn) {
     WireLine(1, Spec("listen:127.0.0.1:0"));
     WireLine(2, Spec("listen:127.0.0.1:0,raw"));
     ASSERT_TRUE(PrepareLines());
