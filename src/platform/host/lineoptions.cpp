@@ -116,8 +116,9 @@ bool ParseLineSpec(const char* text, LineSpec& spec, char* error, std::size_t er
                     body);
     }
     // A caller on listen: reaches the door straight from a telnet client, so the door speaks
-    // telnet itself. On every other kind a BBS or a modem stands between, and has already
-    // turned the call into plain bytes (a present-day BBS that has not says ,telnet).
+    // telnet itself. On every other kind a BBS or a modem stands between and has already
+    // turned the call into plain bytes; a sysop whose BBS hands over the telnet stream as it
+    // came adds ,telnet.
     spec.telnet = telnet < 0 ? spec.kind == LineKind::Listen : telnet == 1;
     return true;
 }

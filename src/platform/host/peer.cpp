@@ -19,8 +19,11 @@ struct PeerBuffers {
     uint8_t sent[peerSentSize];
 };
 
-Peer peers[lineSlots];
-PeerBuffers peerBuffers[lineSlots];
+struct Peers {
+    Peer peer[lineSlots];
+    PeerBuffers buffers[lineSlots];
+};
+Peers peers;
 
 bool ValidSlot(int slot) {
     return slot >= 0 && slot < lineSlots;
@@ -32,22 +35,22 @@ bool ValidSlot(int slot) {
 
 void PeerOpen(int slot) {
     if (!ValidSlot(slot)) return;
-    peers[slot] = Peer{};
-    peers[slot].carrier = true;
-    peers[slot].cts = true;
+    peers.peer[slot] = Peer{};
+    peers.peer[slot].carrier = true;
+    peers.peer[slot].cts = true;
 }
 
 void PeerClose(int slot) {
-    if (ValidSlot(slot)) peers[slot].carrier = false;
+    if (ValidSlot(slot)) peers.peer[slot].carrier = false;
 }
 
 int PeerReceive(int slot, uint8_t* buffer, std::size_t size) {
     if (!ValidSlot(slot)) return 0;
-    Peer& p = peers[slot];
+    Peer& p = peers.peer[slot];
     std::size_t waiting = p.inputEnd - p.inputStart;
     if (waiting == 0) return p.carrier ? 0 : -1;
     std::size_t n = waiting < size ? waiting : size;
-    std::memcpy(buffer, peerBuffers[slot].input + p.inputStart, n);
+    std::memcpy(buffer, peers.buffers[slot].input + p.inputStart, n);
     p.inputStart += n;
     if (p.inputStart == p.inputEnd) p.inputStart = p.inputEnd = 0;
     return static_cast<int>(n);
@@ -55,29 +58,29 @@ int PeerReceive(int slot, uint8_t* buffer, std::size_t size) {
 
 std::size_t PeerSend(int slot, const uint8_t* bytes, std::size_t size) {
     if (!ValidSlot(slot)) return size;
-    Peer& p = peers[slot];
+    Peer& p = peers.peer[slot];
     std::size_t room = peerSentSize - p.sentLength;
     std::size_t n = size < room ? size : room;
-    std::memcpy(peerBuffers[slot].sent + p.sentLength, bytes, n);
+    std::memcpy(peers.buffers[slot].sent + p.sentLength, bytes, n);
     p.sentLength += n;
     p.dropped += size - n;
     return size;
 }
 
 bool PeerCarrier(int slot) {
-    return ValidSlot(slot) && peers[slot].carrier;
+    return ValidSlot(slot) && peers.peer[slot].carrier;
 }
 
 bool PeerCts(int slot) {
-    return ValidSlot(slot) && peers[slot].cts;
+    return ValidSlot(slot) && peers.peer[slot].cts;
 }
 
 // --- the test's side ---------------------------------------------------------------------------
 
 void PeerFeedAt(int slot, const uint8_t* bytes, std::size_t size) {
     if (!ValidSlot(slot)) return;
-    Peer& p = peers[slot];
-    PeerBuffers& b = peerBuffers[slot];
+    Peer& p = peers.peer[slot];
+    PeerBuffers& b = peers.buffers[slot];
     if (p.inputStart > 0) {
         std::size_t waiting = p.inputEnd - p.inputStart;
         std::memmove(b.input, b.input + p.inputStart, waiting);
@@ -92,8 +95,8 @@ void PeerFeedAt(int slot, const uint8_t* bytes, std::size_t size) {
 
 std::size_t PeerTakeAt(int slot, uint8_t* out, std::size_t capacity) {
     if (!ValidSlot(slot)) return 0;
-    Peer& p = peers[slot];
-    PeerBuffers& b = peerBuffers[slot];
+    Peer& p = peers.peer[slot];
+    PeerBuffers& b = peers.buffers[slot];
     std::size_t n = p.sentLength < capacity ? p.sentLength : capacity;
     std::memcpy(out, b.sent, n);
     std::memmove(b.sent, b.sent + n, p.sentLength - n);
@@ -102,9 +105,9 @@ std::size_t PeerTakeAt(int slot, uint8_t* out, std::size_t capacity) {
 }
 
 void PeerSetCarrierAt(int slot, bool present) {
-    if (ValidSlot(slot)) peers[slot].carrier = present;
+    if (ValidSlot(slot)) peers.peer[slot].carrier = present;
 }
 
 void PeerSetCtsAt(int slot, bool clear) {
-    if (ValidSlot(slot)) peers[slot].cts = clear;
+    if (ValidSlot(slot)) peers.peer[slot].cts = clear;
 }
