@@ -14,12 +14,13 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/model/cpu.h"
 #include "platform/halt.h"
-#include "platform/keyboard.h"
 #include "platform/host/line.h"
-#include "platform/model/pic.h"
+#include "platform/host/lineoptions.h"
 #include "platform/host/terminal.h"
+#include "platform/keyboard.h"
+#include "platform/model/cpu.h"
+#include "platform/model/pic.h"
 #include "platform/model/uart.h"
 
 namespace {
@@ -141,6 +142,17 @@ bool StdinIsControllingTerminal() {
     return same;
 }
 
+// While a listen: line waits for its caller: on the sysop's console, and on standard error
+// for whoever started the door (the console writes there itself when no terminal shows it).
+void ShowWaiting(const char* waiting) {
+    ConsoleReport(waiting);
+    FlushConsole();
+    if (TerminalIsOpen() && isatty(STDERR_FILENO) == 0) {
+        std::fprintf(stderr, "%s\n", waiting);
+        std::fflush(stderr);
+    }
+}
+
 void ResetHardware(bool mono) {
     CpuReset();
     PicReset();
@@ -232,7 +244,12 @@ void MachineStart(const MachineOptions& options) {
     if (!shown) SetKeyboardEnded(true);
     InstallSignals();
     WireDefaultDevices(options.wiredPorts);
-    if (!OpenLines()) {
+    bool opened = PrepareLines();
+    while (opened && LineWaitingMessage() != nullptr) {
+        ShowWaiting(LineWaitingMessage());
+        opened = AcceptLines();
+    }
+    if (!opened) {
         TerminalClose();
         std::exit(2);
     }

@@ -248,9 +248,10 @@ void ReadToEnd(int fd, std::string& got) {
 std::string Printable(const std::string& bytes) {
     std::string s;
     char hex[8];
-    for (unsigned char c : bytes) {
+    for (char byte : bytes) {
+        auto c = static_cast<unsigned char>(byte);
         if (c >= 0x20 && c < 0x7F) {
-            s += static_cast<char>(c);
+            s += byte;
         } else {
             std::snprintf(hex, sizeof hex, "<%02X>", c);
             s += hex;
@@ -415,62 +416,83 @@ TEST(LineEndToEnd, StdioOnATerminalIsRawWhileTheDoorRunsAndRestoredAfter) {
 
 // --- the caller going away -----------------------------------------------------------------
 
-TEST(LineEndToEnd, CallerClosingTheSocketAtThePromptEndsTheDoor) {
+// How the caller leaves a listen: line, and how the door must end for it: with 0 when the
+// caller went (the hang-up must end the wait for a key), by its own hand when stopped while
+// no caller had come yet.
+enum class Leaving : uint8_t {
+    ClosesTheSocket,
+    Sighup,
+    SigtermBeforeACall,
+};
+
+struct Departure {
+    const char* name;
+    const char* line;
+    bool atThePrompt;  // reads the wall up to its prompt first
+    Leaving leaving;
+    bool endsWithZero;
+};
+
+const Departure departures[] = {
+    {"CallerClosingTheSocketAtThePrompt", "listen:127.0.0.1:0,raw", true, Leaving::ClosesTheSocket,
+     true},
+    {"CallerGoneBeforeTheFirstWord", "listen:127.0.0.1:0", false, Leaving::ClosesTheSocket, true},
+    {"SighupAtThePrompt", "listen:127.0.0.1:0", true, Leaving::Sighup, true},
+    {"SigtermWhileWaitingForACaller", "listen:127.0.0.1:0", false, Leaving::SigtermBeforeACall,
+     false},
+};
+
+void PrintTo(const Departure& d, std::ostream* out) {
+    *out << d.name;
+}
+
+class CallerLeaving : public ::testing::TestWithParam<Departure> {};
+
+TEST_P(CallerLeaving, EndsTheDoor) {
+    const Departure& d = GetParam();
     TempDirectory dir;
     WriteDoorDirectory(dir);
     Door door;
-    door.Start("listen:127.0.0.1:0,raw", dir);
+    door.Start(d.line, dir);
     int port = door.ListeningPort();
     ASSERT_GT(port, 0) << door.said;
-    int caller = ConnectTo(port);
-    ASSERT_GE(caller, 0);
+    int caller = -1;
     std::string got;
-    ASSERT_TRUE(ReadUntil(caller, got, prompt)) << Printable(got);
-    EXPECT_EQ(got.find('\xFF'), std::string::npos) << "raw: no negotiation";
-    close(caller);  // the door waits for a key: the hang-up must end that wait
-    EXPECT_EQ(door.WaitExit(), 0) << door.said;
-}
-
-TEST(LineEndToEnd, CallerGoneBeforeTheFirstWordEndsTheDoor) {
-    TempDirectory dir;
-    WriteDoorDirectory(dir);
-    Door door;
-    door.Start("listen:127.0.0.1:0", dir);
-    int port = door.ListeningPort();
-    ASSERT_GT(port, 0) << door.said;
-    int caller = ConnectTo(port);
-    ASSERT_GE(caller, 0);
-    close(caller);
-    EXPECT_EQ(door.WaitExit(), 0) << door.said;
-}
-
-TEST(LineEndToEnd, SighupAtThePromptEndsTheDoor) {
-    TempDirectory dir;
-    WriteDoorDirectory(dir);
-    Door door;
-    door.Start("listen:127.0.0.1:0", dir);
-    int port = door.ListeningPort();
-    ASSERT_GT(port, 0) << door.said;
-    int caller = ConnectTo(port);
-    ASSERT_GE(caller, 0);
-    std::string got;
-    ASSERT_TRUE(ReadUntil(caller, got, prompt)) << Printable(got);
-    kill(door.pid, SIGHUP);
-    EXPECT_EQ(door.WaitExit(), 0) << door.said;
-    ReadToEnd(caller, got);  // and the line is closed
-    close(caller);
-}
-
-TEST(LineEndToEnd, SigtermEndsTheWaitForACaller) {
-    TempDirectory dir;
-    WriteDoorDirectory(dir);
-    Door door;
-    door.Start("listen:127.0.0.1:0", dir);
-    ASSERT_GT(door.ListeningPort(), 0) << door.said;
-    kill(door.pid, SIGTERM);
+    if (d.leaving != Leaving::SigtermBeforeACall) {
+        caller = ConnectTo(port);
+        ASSERT_GE(caller, 0);
+    }
+    if (d.atThePrompt) {
+        ASSERT_TRUE(ReadUntil(caller, got, prompt)) << Printable(got);
+        if (std::string(d.line).ends_with(",raw")) {
+            EXPECT_EQ(got.find('\xFF'), std::string::npos) << "raw: no negotiation";
+        }
+    }
+    switch (d.leaving) {
+        case Leaving::ClosesTheSocket:
+            close(caller);
+            caller = -1;
+            break;
+        case Leaving::Sighup:
+            kill(door.pid, SIGHUP);
+            break;
+        case Leaving::SigtermBeforeACall:
+            kill(door.pid, SIGTERM);
+            break;
+    }
     int code = door.WaitExit();
-    EXPECT_NE(code, -1) << "still waiting after SIGTERM";
+    EXPECT_NE(code, -1) << "still running after the caller left" << door.said;
     EXPECT_LT(code, 128) << "ended by the signal itself, not by the door";
+    if (d.endsWithZero) {
+        EXPECT_EQ(code, 0) << door.said;
+    }
+    if (caller >= 0) {
+        ReadToEnd(caller, got);  // and the line is closed
+        close(caller);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(LineEndToEnd, CallerLeaving, ::testing::ValuesIn(departures),
+                         [](const ::testing::TestParamInfo<Departure>& p) { return p.param.name; });
 
 }  // namespace

@@ -1,38 +1,34 @@
-// The caller's line: what is wired to each COM port's line side. Transports are a closed
-// set: a kind and a switch.
+// The caller's line: what is wired to each COM port's line side, with telnet on the byte
+// path, the output queue, carrier and CTS. The transports under it are in transport.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-enum class LineKind : uint8_t { None, Stdio, Fd, Listen, Connect, ConnectUnix, Device, Peer };
+#include "platform/host/lineoptions.h"
 
-struct LineSpec {
-    LineKind kind = LineKind::None;
-    bool telnet = false;  // negotiate and strip telnet, double FFh on output
-    int fd = -1;          // Fd
-    char host[256] = {};  // Listen, Connect
-    uint16_t port = 0;
-    char path[4096] = {};  // ConnectUnix, Device
-    // A default wiring (COMn to /dev/ttyS(n-1)): opened only when the door raises DTR on the
-    // port, and a device that will not open leaves the port without a line.
-    bool onDemand = false;
-};
-
-// "none", "stdio", "fd:N", "listen:HOST:PORT", "connect:HOST:PORT", "connect:unix:PATH" or a device
-// path, each optionally followed by ",telnet" or ",raw" (telnet is on for listen: only).
-// False, with a reason in `error`, when the text is none of them.
-bool ParseLineSpec(const char* text, LineSpec& spec, char* error, std::size_t errorSize);
+// --- wiring and opening ------------------------------------------------------------------------
 
 // Wires COMn (1-4) before the machine starts.
 void WireLine(int com, const LineSpec& spec);
 // Wires /dev/ttyS(n-1) to every COM port n that has no line, was not named by a machine
 // option (bit n-1 of `wiredByOption`), and whose device exists.
 void WireDefaultDevices(unsigned wiredByOption);
-// Opens every wired line (a listen: line waits for its caller here; port 0 takes a free
-// port, named in the waiting message). False on failure, with the reason written to standard
-// error; what was opened is closed again. Several COM ports wired alike share one line: the
-// first the door raises DTR on or sends through takes it, and the others have no line.
+// Opens the wired lines one after another up to the first listen: line, which is bound and
+// then waits for AcceptLines (port 0 takes a free port, named in LineWaitingMessage). The
+// signals that end the door are held back from the bind until the wait begins, so that one
+// sent while the waiting message is shown still ends the wait. False on failure, with the
+// reason written to standard error; what was opened is closed again. Several COM ports wired
+// alike share one line: the first the door raises DTR on or sends through takes it, and the
+// others have no line.
+bool PrepareLines();
+// While a listen: line waits: "Waiting for a caller on HOST:PORT", for the sysop and for
+// whoever started the door. Nullptr when no line waits.
+const char* LineWaitingMessage();
+// Waits for the caller of the listen: line that waits, then opens the lines after it as
+// PrepareLines does (up to the next listen: line). False as PrepareLines.
+bool AcceptLines();
+// PrepareLines and AcceptLines until every line is open, showing nothing while one waits.
 bool OpenLines();
 // Flushes and closes every line; terminal modes and descriptor flags are restored.
 void CloseLines();
@@ -40,7 +36,8 @@ void CloseLines();
 // async-signal-safe calls only.
 void LineEmergencyRestore();
 
-// --- the line side of one COM port (com 1-4) -----------------------------------------------
+// --- the line side of one COM port (com 1-4) ---------------------------------------------------
+
 // Received bytes, after telnet decoding: >0 bytes, 0 nothing now, -1 closed (carrier gone).
 int LineReceive(int com, uint8_t* buffer, std::size_t size);
 // Queues bytes for the caller (telnet encoding applied); sent when flushed.
@@ -58,7 +55,8 @@ int LinePollFds(int* fds, int capacity);
 // Drops carrier on every line (SIGHUP, SIGTERM).
 void LineHangUpAll();
 
-// --- the in-process peer, for tests ----------------------------------------------------------
+// --- the in-process peer, for tests (a COM port wired to LineKind::Peer) -----------------------
+
 void PeerFeed(int com, const uint8_t* bytes, std::size_t size);
 // Everything the door sent since the last take.
 std::size_t PeerTake(int com, uint8_t* out, std::size_t capacity);

@@ -14,12 +14,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 
+#include "platform/host/lineoptions.h"
 #include "platform/host/telnet.h"
 
 namespace {
@@ -30,8 +32,8 @@ using namespace std::string_literals;
 std::string Hex(const std::string& bytes) {
     std::string s;
     char hex[4];
-    for (unsigned char b : bytes) {
-        std::snprintf(hex, sizeof hex, "%02X ", b);
+    for (char b : bytes) {
+        std::snprintf(hex, sizeof hex, "%02X ", static_cast<unsigned char>(b));
         s += hex;
     }
     return s;
@@ -159,78 +161,6 @@ class Line : public ::testing::Test {
     }
 };
 
-// --- the option text ---------------------------------------------------------------------
-
-TEST(LineSpecs, ParseTable) {
-    struct Case {
-        const char* text;
-        LineKind kind;
-        bool telnet;
-        int fd;
-        const char* host;
-        uint16_t port;
-        const char* path;
-        const char* error;  // a part of the message when the text is refused
-    };
-    const Case cases[] = {
-        {"stdio", LineKind::Stdio, false, -1, "", 0, "", nullptr},
-        {"stdio,telnet", LineKind::Stdio, true, -1, "", 0, "", nullptr},
-        {"fd:3", LineKind::Fd, false, 3, "", 0, "", nullptr},
-        {"fd:17,telnet", LineKind::Fd, true, 17, "", 0, "", nullptr},
-        {"listen:127.0.0.1:2323", LineKind::Listen, true, -1, "127.0.0.1", 2323, "", nullptr},
-        {"listen:127.0.0.1:2323,raw", LineKind::Listen, false, -1, "127.0.0.1", 2323, "", nullptr},
-        {"listen:[::1]:23", LineKind::Listen, true, -1, "::1", 23, "", nullptr},
-        {"listen::2323", LineKind::Listen, true, -1, "", 2323, "", nullptr},
-        {"listen:*:2323", LineKind::Listen, true, -1, "", 2323, "", nullptr},
-        {"listen:localhost:0", LineKind::Listen, true, -1, "localhost", 0, "", nullptr},
-        {"connect:bbs.example:6000", LineKind::Connect, false, -1, "bbs.example", 6000, "",
-         nullptr},
-        {"connect:[2001:db8::7]:65535,telnet", LineKind::Connect, true, -1, "2001:db8::7", 65535,
-         "", nullptr},
-        {"connect:unix:/run/bbs/node1.sock", LineKind::ConnectUnix, false, -1, "", 0,
-         "/run/bbs/node1.sock", nullptr},
-        {"/dev/ttyS0", LineKind::Device, false, -1, "", 0, "/dev/ttyS0", nullptr},
-        {"/dev/pts/7,telnet", LineKind::Device, true, -1, "", 0, "/dev/pts/7", nullptr},
-        {"", LineKind::None, false, -1, "", 0, "", "no line"},
-        {"tcp:1", LineKind::None, false, -1, "", 0, "", "unknown line 'tcp:1'"},
-        {"stdio,fast", LineKind::None, false, -1, "", 0, "", "unknown suffix ',fast'"},
-        {"fd:", LineKind::None, false, -1, "", 0, "", "descriptor number"},
-        {"fd:x3", LineKind::None, false, -1, "", 0, "", "descriptor number"},
-        {"listen:2323", LineKind::None, false, -1, "", 0, "", "wants HOST:PORT"},
-        {"listen:127.0.0.1", LineKind::None, false, -1, "", 0, "", "wants HOST:PORT"},
-        {"listen:127.0.0.1:65536", LineKind::None, false, -1, "", 0, "", "0 to 65535"},
-        {"listen:127.0.0.1:23a", LineKind::None, false, -1, "", 0, "", "bad port number"},
-        {"connect:host:0", LineKind::None, false, -1, "", 0, "", "1 to 65535"},
-        {"connect::23", LineKind::None, false, -1, "", 0, "", "no host"},
-        {"connect:host:", LineKind::None, false, -1, "", 0, "", "bad port number"},
-        {"connect:unix:", LineKind::None, false, -1, "", 0, "", "socket path"},
-        {"dev/ttyS0", LineKind::None, false, -1, "", 0, "", "unknown line"},
-    };
-    for (const Case& c : cases) {
-        LineSpec spec;
-        char error[200] = "untouched";
-        bool ok = ParseLineSpec(c.text, spec, error, sizeof error);
-        if (c.error != nullptr) {
-            EXPECT_FALSE(ok) << c.text;
-            EXPECT_NE(std::string(error).find(c.error), std::string::npos)
-                << c.text << ": " << error;
-            continue;
-        }
-        ASSERT_TRUE(ok) << c.text << ": " << error;
-        EXPECT_EQ(spec.kind, c.kind) << c.text;
-        EXPECT_EQ(spec.telnet, c.telnet) << c.text;
-        EXPECT_EQ(spec.fd, c.fd) << c.text;
-        EXPECT_STREQ(spec.host, c.host) << c.text;
-        EXPECT_EQ(spec.port, c.port) << c.text;
-        EXPECT_STREQ(spec.path, c.path) << c.text;
-    }
-    LineSpec spec;
-    char error[200];
-    std::string longPath = "connect:unix:/" + std::string(120, 'p');
-    EXPECT_FALSE(ParseLineSpec(longPath.c_str(), spec, error, sizeof error));
-    EXPECT_NE(std::string(error).find("too long"), std::string::npos) << error;
-}
-
 // --- an inherited descriptor -------------------------------------------------------------
 
 TEST_F(Line, InheritedSocketPassesBytesAndKeepsWhatTheUartCannotHold) {
@@ -346,6 +276,117 @@ TEST_F(Line, ListenWaitsForOneCallerWithTelnet) {
 
     close(client);
     EXPECT_TRUE(ReceiveUntilClosed(1));
+    EXPECT_FALSE(LineCarrier(1));
+}
+
+// The port a waiting message names: what follows its last colon.
+int PortNamedIn(const char* message) {
+    const char* colon = message != nullptr ? std::strrchr(message, ':') : nullptr;
+    return colon != nullptr ? std::atoi(colon + 1) : 0;
+}
+
+// A caller's connect to loopback: the listener's backlog answers it before the door accepts.
+int CallLoopback(int family, int port) {
+    int fd = socket(family, SOCK_STREAM, 0);
+    sockaddr_storage storage{};
+    socklen_t length;
+    if (family == AF_INET) {
+        auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(static_cast<uint16_t>(port));
+        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(static_cast<uint16_t>(port));
+        a->sin6_addr = in6addr_loopback;
+        length = sizeof *a;
+    }
+    if (connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool StopSignalHeldBack() {
+    sigset_t now;
+    sigprocmask(SIG_BLOCK, nullptr, &now);
+    return sigismember(&now, SIGTERM) == 1;
+}
+
+// Binding and waiting are apart, so that whoever opens the lines shows the waiting message
+// between them; the signals that end the door are held back from the bind to the wait.
+TEST_F(Line, ListenIsBoundAndNamedBeforeItWaits) {
+    struct Case {
+        const char* option;
+        const char* named;  // the message up to the port
+        int family;         // how the caller reaches it
+    };
+    const Case cases[] = {
+        {"listen:127.0.0.1:0", "Waiting for a caller on 127.0.0.1:", AF_INET},
+        {"listen:*:0", "Waiting for a caller on *:", AF_INET},
+        {"listen:[::1]:0", "Waiting for a caller on [::1]:", AF_INET6},
+    };
+    for (const Case& c : cases) {
+        uint16_t probe = 0;
+        int usable = ListenOn(c.family, probe);
+        if (usable < 0) continue;  // no IPv6 here
+        close(usable);
+        WireLine(1, Spec(c.option));
+        ASSERT_FALSE(StopSignalHeldBack()) << c.option;
+        ASSERT_TRUE(PrepareLines()) << c.option;
+        const char* message = LineWaitingMessage();
+        ASSERT_NE(message, nullptr) << c.option;
+        EXPECT_EQ(std::string(message).rfind(c.named, 0), 0u) << c.option << ": " << message;
+        int port = PortNamedIn(message);
+        EXPECT_GT(port, 0) << c.option << ": " << message;
+        EXPECT_TRUE(StopSignalHeldBack()) << c.option;
+        int caller = CallLoopback(c.family, port);
+        ASSERT_GE(caller, 0) << c.option;
+        ASSERT_TRUE(AcceptLines()) << c.option;
+        EXPECT_EQ(LineWaitingMessage(), nullptr) << c.option;
+        EXPECT_FALSE(StopSignalHeldBack()) << c.option;
+        EXPECT_EQ(Hex(ReadFrom(caller, opening.size())), Hex(opening)) << c.option;
+        EXPECT_TRUE(LineCarrier(1)) << c.option;
+        CloseLines();
+        close(caller);
+    }
+}
+
+TEST_F(Line, TwoListenLinesWaitInTurn) {
+    WireLine(1, Spec("listen:127.0.0.1:0"));
+    WireLine(2, Spec("listen:127.0.0.1:0,raw"));
+    ASSERT_TRUE(PrepareLines());
+    int first = PortNamedIn(LineWaitingMessage());
+    int caller1 = CallLoopback(AF_INET, first);
+    ASSERT_GE(caller1, 0);
+    ASSERT_TRUE(AcceptLines());
+    int second = PortNamedIn(LineWaitingMessage());
+    EXPECT_GT(second, 0);
+    EXPECT_NE(second, first);
+    int caller2 = CallLoopback(AF_INET, second);
+    ASSERT_GE(caller2, 0);
+    ASSERT_TRUE(AcceptLines());
+    EXPECT_EQ(LineWaitingMessage(), nullptr);
+    EXPECT_EQ(Hex(ReadFrom(caller1, opening.size())), Hex(opening));
+    Send(2, "\xFF");  // raw: no offers came first, FFh single
+    LineFlush(2);
+    EXPECT_EQ(Hex(ReadFrom(caller2, 1)), Hex("\xFF"));
+    close(caller1);
+    close(caller2);
+}
+
+TEST_F(Line, ClosingABoundListenerGivesBackThePortAndTheSignals) {
+    WireLine(1, Spec("listen:127.0.0.1:0"));
+    ASSERT_TRUE(PrepareLines());
+    int port = PortNamedIn(LineWaitingMessage());
+    ASSERT_GT(port, 0);
+    CloseLines();
+    EXPECT_EQ(LineWaitingMessage(), nullptr);
+    EXPECT_FALSE(StopSignalHeldBack());
+    EXPECT_LT(CallLoopback(AF_INET, port), 0);  // no one listens there now
     EXPECT_FALSE(LineCarrier(1));
 }
 

@@ -1,0 +1,65 @@
+// The transports under the caller's line: opening, reading, writing and closing one line of
+// each kind, with descriptor flags and terminal modes given back as they were found. Each
+// operation is one switch over the kind; the in-process peer is one of its cases.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/host/lineoptions.h"
+
+// Each operation names the transport by its slot (0 to lineSlots - 1).
+
+// --- wiring and opening ------------------------------------------------------------------------
+
+// The in-process peer has no descriptor to wait for: it is up from the moment it is wired, so
+// a test needs no OpenLines, and it is each port's own, never shared. Every other kind opens
+// in OpenLines, or when the door first raises DTR on a default device.
+bool TransportOpensWhenWired(LineKind kind);
+// Whether `path` names a character device, one a default wiring can take.
+bool TransportDeviceExists(const char* path);
+// The slot as new for a line of `kind`, nothing open.
+void TransportReset(int slot, LineKind kind);
+// Opens `spec` in `slot`; false, with the reason written to standard error, when it will not
+// open. A listen: line is only bound here, and then waits for TransportAccept.
+bool TransportOpen(int slot, const LineSpec& spec);
+// The listen: line bound and not yet answered: "Waiting for a caller on HOST:PORT", naming
+// the port the system chose for port 0. Nullptr when none waits.
+const char* TransportWaitingMessage();
+// The slot of the listen: line that waits, or -1.
+int TransportWaitingSlot();
+// Waits for the caller of the listen: line in `slot`; false, with the reason written to
+// standard error, on a failure or a signal that ends the door.
+bool TransportAccept(int slot, const LineSpec& spec);
+// Closes the transport; terminal modes and descriptor flags are restored. An ended line stays
+// ended until it is opened again.
+void TransportClose(int slot);
+// From a signal handler: terminal modes and descriptor flags restored, with async-signal-safe
+// calls only.
+void TransportEmergencyRestore(int slot);
+
+// --- the byte path -----------------------------------------------------------------------------
+
+// What the other end sent: >0 bytes, 0 nothing now, -1 no carrier.
+int TransportReceive(int slot, uint8_t* buffer, std::size_t size);
+// What the transport takes now without waiting: >0 bytes, 0 none, -1 gone (ended).
+long TransportSend(int slot, const uint8_t* bytes, std::size_t size);
+// Waits up to `ms` for room to send; false when the line went meanwhile.
+bool TransportAwaitRoom(int slot, int ms);
+// Whether bytes sent now have anywhere to go: a peer without carrier loses them at once.
+bool TransportTakesBytes(int slot);
+
+// --- the line's state --------------------------------------------------------------------------
+
+// EOF, a read or write error, a hang-up: carrier gone for good. The peer never ends; its
+// carrier comes and goes as the test says.
+bool TransportEnded(int slot);
+// Carrier (DCD where the device reports modem lines) and clear-to-send.
+bool TransportCarrier(int slot);
+bool TransportCts(int slot);
+// Speed, format, break, DTR and RTS as the UART asks; only a serial device has them.
+void TransportConfigure(int slot, int32_t speed, uint8_t lcr, bool dtr, bool rts);
+// The descriptor to wait on for input, or -1.
+int TransportPollFd(int slot);
+// Drops carrier (SIGHUP, SIGTERM, a default device that would not open).
+void TransportHangUp(int slot);
