@@ -1,0 +1,215 @@
+#include "platform/model/console.h"
+
+#include <cstring>
+
+#include "platform/model/bus.h"
+
+uint8_t consoleAttribute = 0x07;
+bool snowCheck = false;
+
+namespace {
+
+constexpr int rowBytes = screenColumns * 2;
+
+struct Console {
+    uint8_t video[screenRows * rowBytes] = {};
+    bool mono = false;
+    bool shown = false;  // a terminal shows the console
+    // The window and the cursor in screen coordinates, 1-based.
+    int left = 1, top = 1, right = screenColumns, bottom = screenRows;
+    int column = 1, row = 1;
+    uint16_t cursorShape = defaultColourCursor;
+    bool videoOn = true;
+    bool retraceToggle = false;
+    uint32_t dirtyRows = 0;
+    bool bell = false;
+    uint32_t bells = 0;
+};
+Console console;
+
+void Touch(int row) {
+    console.dirtyRows |= 1u << (row - 1);
+}
+
+uint8_t* Cell(int column, int row) {
+    return console.video + (row - 1) * rowBytes + (column - 1) * 2;
+}
+
+void BlankRow(int row, int from, int to) {
+    for (int x = from; x <= to; ++x) {
+        uint8_t* cell = Cell(x, row);
+        cell[0] = ' ';
+        cell[1] = consoleAttribute;
+    }
+    Touch(row);
+}
+
+void ScrollUp() {
+    int width = console.right - console.left + 1;
+    for (int y = console.top; y < console.bottom; ++y) {
+        std::memmove(Cell(console.left, y), Cell(console.left, y + 1),
+                     static_cast<std::size_t>(width) * 2);
+        Touch(y);
+    }
+    BlankRow(console.bottom, console.left, console.right);
+}
+
+void LineFeed() {
+    if (console.row < console.bottom) {
+        ++console.row;
+    } else {
+        ScrollUp();
+    }
+}
+
+// Port 3DAh: the retrace bit comes and goes, so a wait for it always ends.
+uint8_t CgaStatusRead(uint16_t) {
+    console.retraceToggle = !console.retraceToggle;
+    return console.retraceToggle ? static_cast<uint8_t>(cgaRetrace | 0x01) : 0x00;
+}
+
+// Port 3D8h: only the video-enable bit shows on the sysop's terminal.
+void CgaModeWrite(uint16_t, uint8_t value) {
+    bool on = (value & cgaVideoEnable) != 0;
+    if (on != console.videoOn) {
+        console.videoOn = on;
+        console.dirtyRows = (1u << screenRows) - 1;
+    }
+}
+
+}  // namespace
+
+void ConsoleReset(bool mono) {
+    console = Console{};
+    console.mono = mono;
+    consoleAttribute = 0x07;
+    snowCheck = false;
+    for (int y = 1; y <= screenRows; ++y) BlankRow(y, 1, screenColumns);
+    console.cursorShape = mono ? defaultMonoCursor : defaultColourCursor;
+    MapVideoMemory(mono ? monoVideoSegment : colourVideoSegment, console.video);
+    uint8_t* bios = BiosDataArea();
+    bios[biosVideoMode] = mono ? 7 : 3;
+    bios[biosScreenColumns] = screenColumns;
+    bios[biosCrtModeSelect] = 0x29;  // 80x25 text, video on, blink
+    bios[biosLastRow] = screenRows - 1;
+    if (mono) {
+        UnmapPorts(cgaModePort, cgaModePort);
+        UnmapPorts(cgaStatusPort, cgaStatusPort);
+    } else {
+        MapPorts(cgaModePort, cgaModePort, nullptr, CgaModeWrite);
+        MapPorts(cgaStatusPort, cgaStatusPort, CgaStatusRead, nullptr);
+    }
+}
+
+bool ConsoleIsMono() {
+    return console.mono;
+}
+
+void SetConsoleShown(bool shown) {
+    console.shown = shown;
+}
+bool ConsoleShown() {
+    return console.shown;
+}
+
+void ConsoleWindow(int x1, int y1, int x2, int y2) {
+    if (x1 < 1 || y1 < 1 || x2 > screenColumns || y2 > screenRows || x1 > x2 || y1 > y2) return;
+    console.left = x1;
+    console.top = y1;
+    console.right = x2;
+    console.bottom = y2;
+    console.column = x1;
+    console.row = y1;
+}
+
+void ConsoleClear() {
+    for (int y = console.top; y <= console.bottom; ++y) BlankRow(y, console.left, console.right);
+    console.column = console.left;
+    console.row = console.top;
+}
+
+void ConsoleClearEol() {
+    BlankRow(console.row, console.column, console.right);
+}
+
+void ConsoleGotoXY(int column, int row) {
+    int x = console.left + column - 1;
+    int y = console.top + row - 1;
+    if (column < 1 || row < 1 || x > console.right || y > console.bottom) return;
+    console.column = x;
+    console.row = y;
+}
+
+int ConsoleWhereX() {
+    return console.column - console.left + 1;
+}
+int ConsoleWhereY() {
+    return console.row - console.top + 1;
+}
+
+void ConsoleWrite(uint8_t byte) {
+    switch (byte) {
+        case '\r':
+            console.column = console.left;
+            return;
+        case '\n':
+            LineFeed();
+            return;
+        case 0x08:
+            if (console.column > console.left) --console.column;
+            return;
+        case 0x07:
+            console.bell = true;
+            ++console.bells;
+            return;
+        default: {
+            uint8_t* cell = Cell(console.column, console.row);
+            cell[0] = byte;
+            cell[1] = consoleAttribute;
+            Touch(console.row);
+            if (++console.column > console.right) {
+                console.column = console.left;
+                LineFeed();
+            }
+        }
+    }
+}
+
+void ConsoleWriteText(const Text& text) {
+    for (std::size_t i = 0; i < text.length; ++i) ConsoleWrite(static_cast<uint8_t>(text[i]));
+}
+
+void ConsolePutText(const Text& text) {
+    for (std::size_t i = 0; i < text.length && console.column <= console.right; ++i) {
+        uint8_t* cell = Cell(console.column, console.row);
+        cell[0] = static_cast<uint8_t>(text[i]);
+        cell[1] = consoleAttribute;
+        ++console.column;
+    }
+    Touch(console.row);
+    if (console.column > console.right) console.column = console.right;
+}
+
+uint16_t BiosReadCursorShape() {
+    return console.cursorShape;
+}
+void BiosSetCursorShape(uint16_t shape) {
+    console.cursorShape = shape;
+}
+
+ConsoleView ConsoleState() {
+    return ConsoleView{console.video,   console.column,    console.row,  console.cursorShape,
+                       console.videoOn, console.dirtyRows, console.bell, console.bells};
+}
+
+uint32_t TakeConsoleChanges(bool& bell) {
+    uint32_t rows = console.dirtyRows;
+    bell = console.bell;
+    console.dirtyRows = 0;
+    console.bell = false;
+    return rows;
+}
+
+void ConsoleTouchAll() {
+    console.dirtyRows = (1u << screenRows) - 1;
+}
