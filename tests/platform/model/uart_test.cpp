@@ -220,6 +220,27 @@ TEST(UartRegisters, TriggerLevels) {
     }
 }
 
+// The UART alone, serviced by hand rather than by the pump: it says how many bytes it took
+// from the line, which is what keeps the machine awake, and takes no more than it holds.
+TEST(UartService, CountsTheBytesItTookFromTheLine) {
+    BusReset();
+    PicReset();
+    UartReset();
+    LineSpec peer;
+    peer.kind = LineKind::Peer;
+    WireLine(1, peer);
+    PeerSetCarrier(1, true);
+    PeerSetCts(1, true);
+    EXPECT_EQ(UartService(), 0) << "a quiet line";
+    PeerFeed(1, reinterpret_cast<const uint8_t*>("abcd"), 4);
+    EXPECT_EQ(UartService(), 1) << "the holding register takes one";
+    EXPECT_EQ(UartService(), 0) << "full: the rest waits in the line";
+    EXPECT_EQ(BusIn(Com1(uartData)), 'a');
+    BusOut(Com1(uartIir), fcrEnable);
+    EXPECT_EQ(UartService(), 3) << "the FIFO takes what is left";
+    EXPECT_EQ(BusIn(Com1(uartLsr)) & lsrDataReady, lsrDataReady);
+}
+
 // COM1 and COM3 share IRQ 4, COM2 and COM4 IRQ 3: the line is high while either card has an
 // interrupt pending.
 TEST(UartIrq, SharedLinesAreTheOrOfTheirCards) {
