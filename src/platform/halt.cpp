@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/console.h"
+#include "platform/model/console.h"
 #include "platform/dos.h"
 
 namespace {

@@ -54,8 +54,8 @@ void AdvanceVirtualClock(int64_t micros) {
 
 int64_t LocalMicros(int year, int month, int day, int hour, int minute, int second) {
     using namespace std::chrono;
-    local_days date{std::chrono::year{year} / static_cast<unsigned>(month) /
-                    static_cast<unsigned>(day)};
+    local_days date{std::chrono::year{year} / std::chrono::month{static_cast<unsigned>(month)} /
+                    std::chrono::day{static_cast<unsigned>(day)}};
     auto at = date + hours{hour} + minutes{minute} + seconds{second};
     return duration_cast<microseconds>(at.time_since_epoch()).count();
 }

@@ -1,5 +1,7 @@
 #include "platform/model/console.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "platform/model/bus.h"
@@ -32,7 +34,7 @@ void Touch(int row) {
 }
 
 uint8_t* Cell(int column, int row) {
-    return console.video + (row - 1) * rowBytes + (column - 1) * 2;
+    return console.video + static_cast<std::ptrdiff_t>((row - 1) * rowBytes + (column - 1) * 2);
 }
 
 void BlankRow(int row, int from, int to) {
@@ -188,6 +190,20 @@ void ConsolePutText(const Text& text) {
     }
     Touch(console.row);
     if (console.column > console.right) console.column = console.right;
+}
+
+void ConsoleReport(const char* line) {
+    uint8_t saved = consoleAttribute;
+    consoleAttribute = 0x07;
+    ConsoleWriteText(MakeText(line));
+    ConsoleWrite('\r');
+    ConsoleWrite('\n');
+    consoleAttribute = saved;
+    if (!console.shown) {
+        // No one sees the console: the sysop finds the report in the door's error output.
+        std::size_t n = std::strlen(line);
+        if (write(STDERR_FILENO, line, n) < 0 || write(STDERR_FILENO, "\n", 1) < 0) return;
+    }
 }
 
 uint16_t BiosReadCursorShape() {

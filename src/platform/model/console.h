@@ -48,6 +48,9 @@ void ConsoleWriteText(const Text& text);
 // Text written straight into the window at the cursor, without wrapping or scrolling:
 // what passes the window's right edge is cut. The cursor ends after the text.
 void ConsolePutText(const Text& text);
+// A line for the sysop (start-up reports): written with attribute 07h and a line end,
+// and also on standard error when no terminal shows the console.
+void ConsoleReport(const char* line);
 
 // --- the video BIOS (interrupt 10h) ----------------------------------------------------
 // Function 03h: the cursor's start line (high byte) and end line (low byte).
