@@ -19,6 +19,13 @@ struct Clock {
 };
 Clock clockState;
 
+// Microseconds since the midnight that began the day of `localMicros`.
+int64_t MicrosOfDay(int64_t localMicros) {
+    using namespace std::chrono;
+    local_time<microseconds> at{microseconds{localMicros}};
+    return (at - floor<days>(at)).count();
+}
+
 }  // namespace
 
 int64_t ClockNow() {
@@ -60,18 +67,31 @@ int64_t LocalMicros(int year, int month, int day, int hour, int minute, int seco
     return duration_cast<microseconds>(at.time_since_epoch()).count();
 }
 
-int64_t MicrosOfDay(int64_t localMicros) {
-    using namespace std::chrono;
-    local_time<microseconds> at{microseconds{localMicros}};
-    return (at - floor<days>(at)).count();
-}
-
 uint32_t TicksAt(int64_t localMicros) {
     return static_cast<uint32_t>(MicrosOfDay(localMicros) * ticksPerDay / microsPerDay);
 }
 
 int64_t MicrosToNextTick(int64_t localMicros) {
     return tickMicros - localMicros % tickMicros;
+}
+
+DosDate DateAt(int64_t localMicros) {
+    using namespace std::chrono;
+    local_days day = floor<days>(local_time<microseconds>{microseconds{localMicros}});
+    year_month_day date{day};
+    return DosDate{static_cast<uint16_t>(static_cast<int>(date.year())),
+                   static_cast<uint16_t>(static_cast<unsigned>(date.month())),
+                   static_cast<uint16_t>(static_cast<unsigned>(date.day())),
+                   static_cast<uint16_t>(weekday{day}.c_encoding())};
+}
+
+DosTime TimeAt(int64_t localMicros) {
+    using namespace std::chrono;
+    hh_mm_ss<microseconds> time{microseconds{MicrosOfDay(localMicros)}};
+    return DosTime{static_cast<uint16_t>(time.hours().count()),
+                   static_cast<uint16_t>(time.minutes().count()),
+                   static_cast<uint16_t>(time.seconds().count()),
+                   static_cast<uint16_t>(time.subseconds().count() / 10000)};
 }
 
 void RefreshTickWord() {

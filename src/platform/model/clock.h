@@ -1,8 +1,22 @@
 // The PC's clock: local time from the host (or, in tests, a virtual clock that moves only
-// when told), and the BIOS count of ticks since midnight that follows from it.
+// when told), and the date, the time and the BIOS count of ticks that follow from it.
 #pragma once
 
 #include <cstdint>
+
+struct DosDate {
+    uint16_t year = 0;
+    uint16_t month = 0;
+    uint16_t day = 0;
+    uint16_t dayOfWeek = 0;  // 0 = Sunday, as DOS gives it
+};
+
+struct DosTime {
+    uint16_t hour = 0;
+    uint16_t minute = 0;
+    uint16_t second = 0;
+    uint16_t hundredths = 0;
+};
 
 constexpr int64_t microsPerSecond = 1000000;
 constexpr uint32_t ticksPerDay = 1573040;  // the BIOS count at midnight, about 18.2 a second
@@ -20,11 +34,12 @@ void AdvanceVirtualClock(int64_t micros);
 // --- calendar and ticks -------------------------------------------------------------------
 // Local microseconds for a calendar date and time (for tests and the virtual clock).
 int64_t LocalMicros(int year, int month, int day, int hour, int minute, int second);
-// Microseconds since the midnight that began the day of `localMicros`.
-int64_t MicrosOfDay(int64_t localMicros);
 // The BIOS tick count at `localMicros`: ticks since midnight.
 uint32_t TicksAt(int64_t localMicros);
 // How long from `localMicros` until the tick count moves on.
 int64_t MicrosToNextTick(int64_t localMicros);
+// The date and time DOS gives for `localMicros`.
+DosDate DateAt(int64_t localMicros);
+DosTime TimeAt(int64_t localMicros);
 // Writes the tick count for the clock's present time to 0040:006C (32 bits).
 void RefreshTickWord();

@@ -1,10 +1,8 @@
-// The clock's calendar and tick arithmetic on local microseconds, and the DOS date and
-// time made from them: no pump, no interrupt points.
+// The clock on its own: local microseconds to the DOS date, time and tick count, and the
+// virtual clock tests run on. No pump, no interrupt points.
 #include "platform/model/clock.h"
 
 #include <gtest/gtest.h>
-
-#include "platform/clock.h"
 
 namespace {
 

@@ -10,10 +10,11 @@
 
 namespace {
 
-std::string Row(int row, int length) {
-    const uint8_t* cells = ConsoleState().cells + (row - 1) * screenColumns * 2;
+// The characters at the start of the screen's top row.
+std::string TopRow(std::size_t length) {
+    const uint8_t* cells = ConsoleState().cells;
     std::string s;
-    for (int i = 0; i < length; ++i) s += static_cast<char>(cells[i * 2]);
+    for (std::size_t i = 0; i < length; ++i) s += static_cast<char>(cells[2 * i]);
     return s;
 }
 
@@ -31,7 +32,7 @@ TEST(ConsoleReport, GoesToStandardErrorOnlyWhenNoTerminalShowsTheConsole) {
         testing::internal::CaptureStderr();
         ConsoleReport("Cannot read DOOR.SYS");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderrText) << "shown " << c.shown;
-        EXPECT_EQ(Row(1, 20), "Cannot read DOOR.SYS") << "shown " << c.shown;
+        EXPECT_EQ(TopRow(20), "Cannot read DOOR.SYS") << "shown " << c.shown;
         EXPECT_EQ(ConsoleState().cells[1], 0x07) << "the report's own attribute";
         EXPECT_EQ(consoleAttribute, 0x1E) << "the door's attribute is back";
         EXPECT_EQ(ConsoleWhereY(), 2) << "a line end follows";
