@@ -13,6 +13,11 @@
 
 namespace {
 
+// Directories are read with getdents64 into the module's own buffer, not through
+// opendir and readdir: opendir takes its DIR from the heap, which the door never touches
+// after start-up, and each entry's offset lets FindNext go on where the search stopped with
+// one lseek, so no directory stays open between the door's calls.
+//
 // One directory entry as getdents64 returns it.
 struct DirEntry64 {
     uint64_t inode;
@@ -403,7 +408,7 @@ void SelectDrive(uint8_t) {}
 
 Text CurrentDirectory() {
     Text t = MakeText("C:");
-    if (getcwd(dos.cwd, sizeof dos.cwd) == nullptr) return MakeText("C:\\");
+    if (SysGetcwd(dos.cwd, sizeof dos.cwd) == nullptr) return MakeText("C:\\");
     for (const char* c = dos.cwd; *c != '\0'; ++c) Append(t, *c == '/' ? '\\' : *c);
     return t;
 }
@@ -411,7 +416,7 @@ Text CurrentDirectory() {
 int ChangeDirectory(const Text& path) {
     char host[hostPathCapacity];
     HostPath(path, host);
-    return chdir(host) != 0 ? Fail() : dosOk;
+    return SysChdir(host) != 0 ? Fail() : dosOk;
 }
 
 Text GetEnvironment(std::string_view name) {
@@ -428,13 +433,10 @@ Text GetEnvironment(std::string_view name) {
 
 int FileLock(DosFile& file) {
     if (file.handle < 0) return ioFileNotOpen;
-    int result;
-    do result = flock(file.handle, LOCK_EX);
-    while (result != 0 && errno == EINTR);
-    return result != 0 ? Fail() : dosOk;
+    return SysFlock(file.handle, LOCK_EX) != 0 ? Fail() : dosOk;
 }
 
 int FileUnlock(DosFile& file) {
     if (file.handle < 0) return ioFileNotOpen;
-    return flock(file.handle, LOCK_UN) != 0 ? Fail() : dosOk;
+    return SysFlock(file.handle, LOCK_UN) != 0 ? Fail() : dosOk;
 }

@@ -98,6 +98,6 @@ Text GetEnvironment(std::string_view name);
 // --- advisory locks --------------------------------------------------------------------------
 // An exclusive lock on an open file, held against every other process (and every other
 // opening) that locks the same file: waits while another holds it. Closing the file gives
-// it up too. Made straight on the descriptor, not through the table of system calls.
+// it up too.
 int FileLock(DosFile& file);
 int FileUnlock(DosFile& file);

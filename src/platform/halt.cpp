@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "platform/console.h"
+#include "platform/model/console.h"
+#include "platform/dos.h"
 
 namespace {
 
@@ -13,35 +14,25 @@ struct HaltState {
 };
 HaltState halt;
 
+// The report's words for each DOS error number the door can end with.
+struct ErrorName {
+    int number = 0;
+    const char* name = "";
+};
+constexpr ErrorName errorNames[] = {
+    {dosFileNotFound, "file not found"},         {dosPathNotFound, "path not found"},
+    {dosTooManyFiles, "too many open files"},    {dosAccessDenied, "access denied"},
+    {dosInvalidHandle, "invalid file handle"},   {dosNotEnoughMemory, "not enough memory"},
+    {dosNoMoreFiles, "no more files"},           {ioDiskRead, "disk read error"},
+    {ioDiskWrite, "disk write error"},           {ioFileNotOpen, "file not open"},
+    {ioInvalidNumber, "invalid numeric format"}, {ioHardwareFailure, "hardware failure"},
+};
+
 const char* DosErrorName(int dosError) {
-    switch (dosError) {
-        case 2:
-            return "file not found";
-        case 3:
-            return "path not found";
-        case 4:
-            return "too many open files";
-        case 5:
-            return "access denied";
-        case 6:
-            return "invalid file handle";
-        case 8:
-            return "not enough memory";
-        case 18:
-            return "no more files";
-        case 100:
-            return "disk read error";
-        case 101:
-            return "disk write error";
-        case 103:
-            return "file not open";
-        case 106:
-            return "invalid numeric format";
-        case 162:
-            return "hardware failure";
-        default:
-            return "I/O error";
+    for (const ErrorName& e : errorNames) {
+        if (e.number == dosError) return e.name;
     }
+    return "I/O error";
 }
 
 void RunHandler(int& code) {
@@ -56,10 +47,6 @@ void RunHandler(int& code) {
 }
 
 }  // namespace
-
-void Halt(int code) {
-    throw HaltRequest{code};
-}
 
 void HaltOnIoError(int dosError) {
     halt.ioError = dosError;

@@ -1,15 +1,7 @@
 // Ending the program: Halt, the termination handler, and the run that ties them together.
 #pragma once
 
-#include <cstdint>
-
-// What Halt throws; only RunProgram (and test harnesses through it) catches it.
-struct HaltRequest {
-    int code = 0;
-};
-
-// Ends the program with `code`. The registered termination handler runs first, once.
-[[noreturn]] void Halt(int code);
+#include "platform/haltrequest.h"
 
 // Ends the program after a failed file operation: the report names the DOS error number,
 // which is also the exit code.

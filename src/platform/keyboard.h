@@ -1,30 +1,8 @@
-// The BIOS keyboard: a buffer of keys, each a character and a scan code.
+// The BIOS keyboard as the door calls it: key waiting, a key read, a line read.
 #pragma once
 
-#include <cstdint>
-
+#include "platform/model/keyboard.h"
 #include "platform/text.h"
-
-// Scan codes of the keys the door and the machine name.
-constexpr uint8_t scanF1 = 0x3B;
-constexpr uint8_t scanF6 = 0x40;
-constexpr uint8_t scanF7 = 0x41;
-constexpr uint8_t scanF9 = 0x43;
-constexpr uint8_t scanF10 = 0x44;
-constexpr uint8_t scanHome = 0x47;
-constexpr uint8_t scanUp = 0x48;
-constexpr uint8_t scanPgUp = 0x49;
-constexpr uint8_t scanLeft = 0x4B;
-constexpr uint8_t scanRight = 0x4D;
-constexpr uint8_t scanEnd = 0x4F;
-constexpr uint8_t scanDown = 0x50;
-constexpr uint8_t scanPgDn = 0x51;
-constexpr uint8_t scanIns = 0x52;
-constexpr uint8_t scanDel = 0x53;
-constexpr uint8_t scanAltD = 0x20;
-
-// The scan code of Alt with a letter a-z (either case); 0 for anything else.
-uint8_t AltLetterScan(char letter);
 
 // --- what the door calls (each is an interrupt point) --------------------------------------
 bool KeyPressed();
@@ -33,16 +11,3 @@ char ReadKey();
 // One line typed at the keyboard, echoed on the console, Backspace taking back a byte;
 // Enter ends it (and moves to the next line). At most 255 bytes are kept.
 void ReadLine(Text& line);
-
-// --- what the machine and tests feed in ----------------------------------------------------
-// A key: `character` 0 for an extended key with `scan`. Dropped when the buffer is full.
-void PushKey(char character, uint8_t scan = 0);
-// How many more keys the buffer takes; the terminal reads no more bytes than that, so a
-// paste waits in the terminal rather than being lost.
-int KeyboardRoom();
-void PushKeys(std::string_view characters);
-void ClearKeyboard();
-// The keyboard has no source left (the terminal closed, or a test's script ran out):
-// a read that would wait for ever ends the program instead.
-void SetKeyboardEnded(bool ended);
-bool KeyboardEnded();

@@ -12,25 +12,24 @@
 #include <ctime>
 #include <exception>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/halt.h"
+#include "platform/haltrequest.h"
 #include "platform/host/line.h"
 #include "platform/host/lineoptions.h"
 #include "platform/host/terminal.h"
-#include "platform/keyboard.h"
+#include "platform/model/bus.h"
+#include "platform/model/clock.h"
+#include "platform/model/console.h"
 #include "platform/model/cpu.h"
+#include "platform/model/keyboard.h"
 #include "platform/model/pic.h"
 #include "platform/model/uart.h"
 
 namespace {
 
-constexpr int64_t tickMicros = 86400LL * 1000000 / ticksPerDay;  // about 54.9 ms
-
-// Interrupt points in a row that found nothing new before the machine sleeps: a door that
-// polls (a key wait, a CTS or XOFF wait) passes them in microseconds, while output (every
-// byte is a port write) and input reset the count.
-constexpr int idlePointsBeforeSleep = 32;
+// The line is read at every 16th interrupt point while the door is busy (SendByte polls
+// the UART several times a byte; a read of the socket each time would cost more than
+// the byte), and at once when the door waits.
+constexpr int lineServicePoints = 16;
 
 struct Machine {
     int argumentCount = 0;
@@ -38,12 +37,11 @@ struct Machine {
     bool testMode = false;
     int idleStreak = 0;
     bool signalHalted = false;
-    uint64_t activity = 0;      // bumped by NoteActivity
-    uint64_t lastActivity = 0;  // as the last interrupt point saw it
+    uint64_t activity = 0;        // bumped by NoteActivity
+    uint64_t lastActivity = 0;    // as the last interrupt point saw it
+    uint32_t lastKeysPushed = 0;  // the keyboard's count, as the last interrupt point saw it
     int pointsSinceService = 0;
 };
-
-constexpr int lineServicePoints = 16;
 Machine machine;
 
 volatile sig_atomic_t pendingStop = 0;
@@ -153,7 +151,22 @@ void ShowWaiting(const char* waiting) {
     }
 }
 
+void CloseTerminal() {
+    TerminalClose();
+    SetConsoleShown(false);
+}
+
+// Whether anything the door would wait for happened since the last interrupt point.
+bool TakeActivity() {
+    uint32_t keys = KeysPushed();
+    bool active = machine.activity != machine.lastActivity || keys != machine.lastKeysPushed;
+    machine.lastActivity = machine.activity;
+    machine.lastKeysPushed = keys;
+    return active;
+}
+
 void ResetHardware(bool mono) {
+    BusReset();
     CpuReset();
     PicReset();
     UartReset();
@@ -236,6 +249,7 @@ void MachineStart(const MachineOptions& options) {
     // when that is another device than the caller's.
     bool callerOnTerminal = options.stdioLine && StdinIsControllingTerminal();
     bool shown = options.console != ConsoleMode::None && !callerOnTerminal && TerminalOpen(-1);
+    SetConsoleShown(shown);
     if (!shown && options.console == ConsoleMode::Tty) {
         std::fputs("vantrel: --console=tty, but there is no terminal to show it on\n", stderr);
         std::exit(2);
@@ -258,7 +272,7 @@ void MachineStart(const MachineOptions& options) {
 void MachineStop() {
     FlushOutput();
     CloseLines();
-    TerminalClose();
+    CloseTerminal();
 }
 
 void MachineTestMode(bool mono) {
@@ -267,7 +281,8 @@ void MachineTestMode(bool mono) {
     pendingResize = 0;
     ResetHardware(mono);
     ClearKeyboard();
-    SetKeyboardEnded(true);  // a test whose script runs out ends rather than hangs
+    machine.lastKeysPushed = KeysPushed();  // keys of earlier tests are no news
+    SetKeyboardEnded(true);                 // a test whose script runs out ends rather than hangs
     UseVirtualClock(LocalMicros(1997, 3, 7, 9, 5, 3));
 }
 
@@ -278,6 +293,15 @@ void FlushConsole() {
         bool bell = false;
         TakeConsoleChanges(bell);
     }
+}
+
+PumpChoice ChoosePumpAction(const PumpSeen& seen) {
+    PumpAction busy = seen.waiting ? PumpAction::Flush : PumpAction::Run;
+    if (seen.activity) return {busy, 0};
+    int streak = seen.idleStreak + 1;
+    if (streak < idlePointsBeforeSleep) return {busy, streak};
+    // The door is polling: sleep until input arrives or the clock ticks.
+    return {seen.virtualClock ? PumpAction::Skip : PumpAction::Sleep, 0};
 }
 
 void InterruptPoint(bool waiting) {
@@ -295,39 +319,36 @@ void InterruptPoint(bool waiting) {
     }
     if (TerminalIsOpen() && !TerminalReadInput()) {
         SetKeyboardEnded(true);  // the terminal has gone; keep running headless
-        TerminalClose();
+        CloseTerminal();
     }
-    // The line is read at every 16th interrupt point while the door is busy (SendByte polls
-    // the UART several times a byte; a read of the socket each time would cost more than
-    // the byte), and at once when the door waits.
     if (waiting || ClockIsVirtual() || ++machine.pointsSinceService >= lineServicePoints) {
         machine.pointsSinceService = 0;
-        UartService();
+        if (UartService() > 0) NoteActivity();
     }
     DispatchInterrupts();
 
-    if (waiting) FlushOutput();  // the door starts to wait: what it sent goes out
-    if (machine.activity != machine.lastActivity) {
-        machine.lastActivity = machine.activity;
-        machine.idleStreak = 0;
-        return;
-    }
-    if (++machine.idleStreak < idlePointsBeforeSleep) return;
-    // The door is polling: sleep until input arrives or the clock ticks.
-    machine.idleStreak = 0;
-    if (!waiting) FlushOutput();
-    if (ClockIsVirtual()) {
-        AdvanceVirtualClock(tickMicros - ClockNow() % tickMicros);
-    } else {
-        Sleep(tickMicros - ClockNow() % tickMicros);
+    PumpChoice choice =
+        ChoosePumpAction({waiting, TakeActivity(), machine.idleStreak, ClockIsVirtual()});
+    machine.idleStreak = choice.idleStreak;
+    switch (choice.action) {
+        case PumpAction::Run:
+            break;
+        case PumpAction::Flush:
+            FlushOutput();
+            break;
+        case PumpAction::Sleep:
+            FlushOutput();
+            Sleep(MicrosToNextTick(ClockNow()));
+            break;
+        case PumpAction::Skip:
+            FlushOutput();
+            AdvanceVirtualClock(MicrosToNextTick(ClockNow()));
+            break;
     }
 }
 
 void NoteActivity() {
     ++machine.activity;
-}
-uint64_t MachineActivity() {
-    return machine.activity;
 }
 
 void MachineWaitUntil(int64_t until) {

@@ -9,13 +9,19 @@ enum class ConsoleMode : uint8_t { Auto, Tty, None };
 struct MachineOptions {
     ConsoleMode console = ConsoleMode::Auto;
     bool mono = false;
-    bool stdioLine = false;  // a COM port's line is standard I/O
+    bool stdioLine = false;   // a COM port's line is standard I/O
     unsigned wiredPorts = 0;  // bit n-1: COMn was named by --line or --comN
 };
 
+// Interrupt points in a row that found nothing new before the machine sleeps: a door that
+// polls (a key wait, a CTS or XOFF wait) passes them in microseconds, while output (every
+// byte is a port write) and input reset the count.
+constexpr int idlePointsBeforeSleep = 32;
+
 // Parses the machine options at the front of argv ("--console=", "--mono", "--line=",
-// "--com1=" to "--com4=", "--help", "--version"; "--" ends them) and wires the lines. Returns the index of the door's first argument, or -1
-// after printing help, version or an error (`exitCode` then says how to end).
+// "--com1=" to "--com4=", "--help", "--version"; "--" ends them) and wires the lines.
+// Returns the index of the door's first argument, or -1 after printing help, version or an
+// error (`exitCode` then says how to end).
 int ParseMachineOptions(int argc, char** argv, MachineOptions& options, int& exitCode);
 
 // The door's command line: argument 1 onwards, as DOS's ParamStr gave it.
@@ -23,22 +29,48 @@ void SetDoorArguments(int count, char** arguments);
 int ParamCount();
 const char* ParamStr(int index);  // 1-based; "" past the end
 
+// --- start and stop -------------------------------------------------------------------------
 // Starts the console on the sysop's terminal (or headless) and installs the handlers that
 // put the terminal back on every way out. Allocates what it needs here, never later.
 void MachineStart(const MachineOptions& options);
 // Draws the last frame, leaves it visible with the cursor below it, restores the terminal.
 void MachineStop();
-
 // Tests: virtual clock, headless console, scripted keyboard, no signal handlers.
 void MachineTestMode(bool mono = false);
 
-// An interrupt point: input from the terminal is decoded into keys, signals are noticed.
-// `waiting` says the door found nothing to do: the screen is drawn and, when that
-// happens twice in a row, the machine sleeps until input or the next clock tick.
+// --- interrupt points -----------------------------------------------------------------------
+// An interrupt point: input from the terminal is decoded into keys, the line is serviced,
+// interrupts are delivered, signals are noticed. `waiting` says the door found nothing to
+// do: what it sent and drew goes out. After idlePointsBeforeSleep points in a row with
+// nothing new, the machine sleeps until input or the next clock tick.
 void InterruptPoint(bool waiting);
 // Draws what changed on the sysop's terminal now.
 void FlushConsole();
-// Something happened that a polling door would wait for (a port written, a key, a byte):
-// the machine does not sleep at the next interrupt points.
+// Something happened that a polling door would wait for (a port written): the machine
+// does not sleep at the next interrupt points.
 void NoteActivity();
-uint64_t MachineActivity();
+// Interrupt points and sleeps, output flushed, until the clock reaches `until` (local
+// microseconds): Delay on the real clock.
+void MachineWaitUntil(int64_t until);
+
+// --- what an interrupt point does once it has serviced the devices (pure) ---------------
+enum class PumpAction : uint8_t {
+    Run,    // carry on at once
+    Flush,  // write out what the door sent and drew, then carry on
+    Sleep,  // write out, then wait in poll() for input, at most until the next tick
+    Skip,   // write out, then move the virtual clock on to its next tick
+};
+
+struct PumpSeen {
+    bool waiting = false;       // the door found nothing to do
+    bool activity = false;      // a port written, a key or a received byte since the last point
+    int idleStreak = 0;         // the points in a row before this one that saw nothing new
+    bool virtualClock = false;  // time moves only when the machine moves it
+};
+
+struct PumpChoice {
+    PumpAction action = PumpAction::Run;
+    int idleStreak = 0;  // what the next point starts counting from
+};
+
+PumpChoice ChoosePumpAction(const PumpSeen& seen);

@@ -19,7 +19,7 @@ void Door() {
 void JumperSerialCards() {
     int32_t irq = InterruptLineArgument();
     if (irq >= 1 && irq <= 15) {
-        for (int com = 0; com < comPorts; ++com) UartSetIrq(com, irq);
+        for (int com = 1; com <= comPorts; ++com) UartSetIrq(com, irq);
     }
 }
 

@@ -67,7 +67,7 @@ TEST_F(Serial, VectorMaskAndControllerPerPortAndLine) {
         PicRegisters pic = c.pic == 0xA0 ? SlavePic() : MasterPic();
         EXPECT_EQ(pic.imr & c.mask, 0) << "unmasked";
         EXPECT_NE(GetVector(c.vector), nullptr);
-        UartSettings u = UartState(c.port - 1);
+        UartSettings u = UartState(c.port);
         EXPECT_EQ(u.mcr & 0x0B, 0x0B) << "OUT2, DTR and RTS up";
     }
 }
@@ -87,7 +87,7 @@ TEST_F(Serial, ClosePortLeavesDtrUpAndPutsTheVectorBack) {
     uint8_t maskBefore = MasterPic().imr;
     OpenPort(1);
     ClosePort();
-    UartSettings u = UartState(0);
+    UartSettings u = UartState(1);
     EXPECT_EQ(u.mcr & mcrDtr, mcrDtr);
     EXPECT_EQ(u.mcr & (mcrRts | mcrOut2), 0);
     EXPECT_EQ(MasterPic().imr & 0x10, 0x10);
@@ -106,11 +106,11 @@ TEST_F(Serial, Divisors) {
     OpenPort(1);
     for (const Case& c : cases) {
         SetBaud(c.speed);
-        EXPECT_EQ(UartState(0).divisor, c.divisor) << c.speed;
-        EXPECT_EQ(UartState(0).lcr & lcrDlab, 0) << "DLAB back off";
+        EXPECT_EQ(UartState(1).divisor, c.divisor) << c.speed;
+        EXPECT_EQ(UartState(1).lcr & lcrDlab, 0) << "DLAB back off";
     }
     SetBaud(0);
-    EXPECT_EQ(UartState(0).divisor, 16);
+    EXPECT_EQ(UartState(1).divisor, 16);
 }
 
 TEST_F(Serial, DataFormats) {
@@ -122,21 +122,21 @@ TEST_F(Serial, DataFormats) {
     OpenPort(1);
     for (const Case& c : cases) {
         SetDataFormat(c.bits, c.parity, c.stop);
-        EXPECT_EQ(UartState(0).lcr, c.lcr);
+        EXPECT_EQ(UartState(1).lcr, c.lcr);
     }
     SetDataFormat(9, 0, 1);
     SetDataFormat(8, 3, 1);
     SetDataFormat(8, 0, 3);
-    EXPECT_EQ(UartState(0).lcr, 0x04) << "out of range sets nothing";
+    EXPECT_EQ(UartState(1).lcr, 0x04) << "out of range sets nothing";
 }
 
 TEST_F(Serial, SetLineOnlyWhileOpen) {
     SetLine(2400, 7, 1, 1);
-    EXPECT_NE(UartState(0).divisor, 48);
+    EXPECT_NE(UartState(1).divisor, 48);
     OpenPort(1);
     SetLine(2400, 8, 0, 1);
-    EXPECT_EQ(UartState(0).divisor, 48);
-    EXPECT_EQ(UartState(0).lcr, 0x03);
+    EXPECT_EQ(UartState(1).divisor, 48);
+    EXPECT_EQ(UartState(1).lcr, 0x03);
 }
 
 TEST_F(Serial, ReceivesInOrderAcrossTheWrap) {

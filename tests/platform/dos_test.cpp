@@ -110,6 +110,49 @@ TEST_F(Dos, TheNthCallFails) {
     }
 }
 
+// The lock and the change of directory fail as the other calls do: the errno becomes a DOS
+// error number, and nothing is held or changed.
+TEST_F(Dos, AFailedLockOrChangeOfDirectoryGivesADosError) {
+    std::filesystem::create_directory(directory / "Sub");
+    WriteFile("data", "x");
+    struct Case {
+        const char* what;
+        SysCall call;
+        int error;
+        int dos;
+    };
+    const Case cases[] = {
+        {"the lock", SysCall::Flock, ENOLCK, dosAccessDenied},
+        {"the lock", SysCall::Flock, EBADF, dosInvalidHandle},
+        {"chdir", SysCall::Chdir, EACCES, dosAccessDenied},
+        {"chdir", SysCall::Chdir, ENOTDIR, dosPathNotFound},
+    };
+    for (const Case& c : cases) {
+        ClearSysCallFaults();
+        FailSysCall(c.call, 1, c.error);
+        int error = 0;
+        if (c.call == SysCall::Flock) {
+            DosFile f;
+            ASSERT_EQ(FileOpen(f, MakeText("data"), FileMode::ReadWrite), 0);
+            error = FileLock(f);
+            EXPECT_EQ(FileLock(f), 0) << "the next lock is made";
+            EXPECT_EQ(FileUnlock(f), 0);
+            FileClose(f);
+        } else {
+            error = ChangeDirectory(MakeText("SUB"));
+            EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(directory))
+                << "still where it was";
+        }
+        EXPECT_EQ(error, c.dos) << c.what << ", errno " << c.error;
+    }
+}
+
+TEST_F(Dos, AWorkingDirectoryThatCannotBeReadIsTheRoot) {
+    FailSysCall(SysCall::Getcwd, 1, ENOENT);
+    EXPECT_EQ(std::string(CurrentDirectory().View()), "C:\\");
+    EXPECT_NE(std::string(CurrentDirectory().View()), "C:\\") << "only the failed call";
+}
+
 TEST_F(Dos, DirectorySearchHonoursTheMask) {
     WriteFile("VNTREL.LOG", "x");
     WriteFile(".hidden", "x");

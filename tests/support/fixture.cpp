@@ -50,7 +50,7 @@ void DoorTest::ResetMachine() {
 void DoorTest::ConnectCaller(int32_t speed) {
     callerInfo.baudRate = speed;
     callerInfo.comPort = 1;
-    if (callerInfo.irq != 0) UartSetIrq(0, callerInfo.irq);  // the card jumpered to match
+    if (callerInfo.irq != 0) UartSetIrq(1, callerInfo.irq);  // the card jumpered to match
     OpenPort(1);
     SetLine(speed, 8, 0, 1);
     CallerReceived();

@@ -1,6 +1,7 @@
 #include "platform/host/syscalls.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -39,8 +40,9 @@ bool Fails(SysCall which) {
 
 }  // namespace
 
-SysCallTable sysCalls = {RealOpen, ::read,    ::write, ::close, ::unlink, ::rename,
-                         RealStat, RealFstat, ::lseek, ::fsync, ::mkdir,  RealGetDents};
+SysCallTable sysCalls = {RealOpen, ::read,       ::write,   ::close,  ::unlink,
+                         ::rename, RealStat,     RealFstat, ::lseek,  ::fsync,
+                         ::mkdir,  RealGetDents, ::chdir,   ::getcwd, ::flock};
 
 void FailSysCall(SysCall which, int nth, int error) {
     faults.countdown[static_cast<int>(which)] = nth;
@@ -108,4 +110,17 @@ int SysMkdir(const char* path, mode_t mode) {
 }
 ssize_t SysGetDents(int fd, void* buffer, size_t count) {
     return Fails(SysCall::GetDents) ? -1 : sysCalls.getdents(fd, buffer, count);
+}
+int SysChdir(const char* path) {
+    return Fails(SysCall::Chdir) ? -1 : sysCalls.chdir(path);
+}
+char* SysGetcwd(char* buffer, size_t size) {
+    return Fails(SysCall::Getcwd) ? nullptr : sysCalls.getcwd(buffer, size);
+}
+int SysFlock(int fd, int operation) {
+    if (Fails(SysCall::Flock)) return -1;
+    int result;
+    do result = sysCalls.flock(fd, operation);
+    while (result != 0 && errno == EINTR);
+    return result;
 }

@@ -1,5 +1,5 @@
-// Every system call the machine makes on files goes through this one table, so that a
-// test can make the Nth call of a kind fail with an errno of its choosing.
+// Every system call the machine makes on files and directories goes through this one
+// table, so that a test can make the Nth call of a kind fail with an errno of its choosing.
 #pragma once
 
 #include <sys/stat.h>
@@ -20,6 +20,9 @@ enum class SysCall {
     Fsync,
     Mkdir,
     GetDents,
+    Chdir,
+    Getcwd,
+    Flock,
     Count
 };
 
@@ -36,6 +39,9 @@ struct SysCallTable {
     int (*fsync)(int fd);
     int (*mkdir)(const char* path, mode_t mode);
     ssize_t (*getdents)(int fd, void* buffer, size_t count);
+    int (*chdir)(const char* path);
+    char* (*getcwd)(char* buffer, size_t size);
+    int (*flock)(int fd, int operation);
 };
 
 // The table in use; the real calls unless a test swapped an entry.
@@ -59,3 +65,8 @@ off_t SysSeek(int fd, off_t offset, int whence);
 int SysFsync(int fd);
 int SysMkdir(const char* path, mode_t mode);
 ssize_t SysGetDents(int fd, void* buffer, size_t count);
+int SysChdir(const char* path);
+// nullptr on failure, as getcwd.
+char* SysGetcwd(char* buffer, size_t size);
+// An interrupted wait for a lock is made again.
+int SysFlock(int fd, int operation);

@@ -14,8 +14,8 @@
 #include <ctime>
 
 #include "platform/colours.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
+#include "platform/model/console.h"
+#include "platform/model/keyboard.h"
 
 // Last: terminfo defines a macro for every capability name (lines, columns, bell ...).
 #include <term.h>

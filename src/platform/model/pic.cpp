@@ -1,6 +1,6 @@
 #include "platform/model/pic.h"
 
-#include "platform/pc.h"
+#include "platform/model/bus.h"
 
 // The PC/AT's pair of 8259A controllers: edge-triggered, fully nested (IRQ 0 highest on
 // each chip), the slave's INT output on the master's IR2, non-specific EOI.

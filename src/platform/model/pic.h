@@ -30,7 +30,9 @@ void PicEndOfInterrupt(uint16_t commandPort);
 
 // For tests and the models: the registers as the datasheet names them.
 struct PicRegisters {
-    uint8_t imr, irr, isr;
+    uint8_t imr = 0;
+    uint8_t irr = 0;
+    uint8_t isr = 0;
 };
 PicRegisters MasterPic();
 PicRegisters SlavePic();

@@ -1,9 +1,7 @@
 #include "platform/model/uart.h"
 
-#include "platform/machine.h"
-
 #include "platform/host/line.h"
-#include "platform/pc.h"
+#include "platform/model/bus.h"
 #include "platform/model/pic.h"
 
 // The 16550A as four PC serial cards. Where the datasheet leaves room, or the plain chip
@@ -312,7 +310,8 @@ void UartReset() {
     DriveIrqs();
 }
 
-void UartService() {
+int UartService() {
+    int received = 0;
     for (int i = 0; i < comPorts; ++i) {
         Uart& u = uarts.com[i];
         bool arrived = false;
@@ -326,21 +325,22 @@ void UartService() {
             closed = got < 0;
             for (int k = 0; k < got; ++k) Receive(u, bytes[k]);
             arrived = got > 0;
-            if (arrived) NoteActivity();  // the machine must not sleep on a byte in hand
+            if (arrived) received += got;
         }
         if (!arrived && u.rxCount > 0 && u.quietPasses < 2) ++u.quietPasses;
         SampleModem(i, closed);
     }
     DriveIrqs();
+    return received;
 }
 
 UartSettings UartState(int com) {
-    const Uart& u = uarts.com[com];
+    const Uart& u = uarts.com[com - 1];
     return {Divisor(u), u.lcr, u.mcr};
 }
 
 void UartSetIrq(int com, int irq) {
-    if (com < 0 || com >= comPorts || irq < 0 || irq > 15) return;
-    uarts.com[com].irq = irq;
+    if (com < 1 || com > comPorts || irq < 0 || irq > 15) return;
+    uarts.com[com - 1].irq = irq;
     DriveIrqs();
 }

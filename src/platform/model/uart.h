@@ -5,6 +5,7 @@
 #include <cstdint>
 
 constexpr int comPorts = 4;
+// COMn's base port and standard IRQ at index n - 1.
 constexpr uint16_t comBase[comPorts] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr int comIrq[comPorts] = {4, 3, 4, 3};
 
@@ -56,17 +57,18 @@ constexpr int uartFifoSize = 16;
 void UartReset();
 
 // At an interrupt point: the line's received bytes move into the receiver (as far as it
-// has room), the modem lines are sampled, and the IRQ line is driven.
-void UartService();
+// has room), the modem lines are sampled, and the IRQ line is driven. Returns how many
+// bytes arrived: the machine must not sleep on a byte in hand.
+int UartService();
 
 // The divisor, line control and modem control as last written (the line side needs them).
 struct UartSettings {
-    uint16_t divisor;
-    uint8_t lcr;
-    uint8_t mcr;
+    uint16_t divisor = 0;
+    uint8_t lcr = 0;
+    uint8_t mcr = 0;
 };
-UartSettings UartState(int com);  // com 0-3
+UartSettings UartState(int com);  // COM1-COM4 as 1-4
 
-// The IRQ a card's interrupt line is jumpered to (com 0-3): comIrq[com] after UartReset. A
-// sysop who gives the door another line has set the jumper to match.
+// The IRQ a card's interrupt line is jumpered to (COM1-COM4 as 1-4): comIrq[com - 1] after
+// UartReset. A sysop who gives the door another line has set the jumper to match.
 void UartSetIrq(int com, int irq);

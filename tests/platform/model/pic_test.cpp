@@ -1,5 +1,6 @@
-// The 8259 pair as register scripts (request lines, port writes and reads in; acknowledged
-// vectors, IRR and ISR out), the processor's dispatch of what they deliver, and the bus.
+// The 8259 pair as register scripts run on the models alone (request lines, port writes and
+// reads in; acknowledged vectors, IRR and ISR out), the processor's dispatch of what they
+// deliver, and the bus as the door's port calls reach it.
 #include "platform/model/pic.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/model/cpu.h"
 #include "platform/machine.h"
+#include "platform/model/bus.h"
+#include "platform/model/cpu.h"
 #include "platform/pc.h"
 
 namespace {
@@ -48,8 +50,16 @@ void Reset() {
     DisableInterrupts();
 }
 
+// The controllers alone on the bus, without the pump: only the script acknowledges.
+void ControllersAlone() {
+    BusReset();
+    CpuReset();
+    PicReset();
+    DisableInterrupts();
+}
+
 void RunScript(const Script& script) {
-    Reset();
+    ControllersAlone();
     for (std::size_t i = 0; i < script.steps.size(); ++i) {
         const Step& s = script.steps[i];
         SCOPED_TRACE(testing::Message() << script.name << ", step " << i + 1);
@@ -61,10 +71,10 @@ void RunScript(const Script& script) {
                 EXPECT_EQ(AcknowledgeInterrupt(), s.b);
                 break;
             case Op::Out:
-                PortOut(static_cast<uint16_t>(s.a), static_cast<uint8_t>(s.b));
+                BusOut(static_cast<uint16_t>(s.a), static_cast<uint8_t>(s.b));
                 break;
             case Op::In:
-                EXPECT_EQ(PortIn(static_cast<uint16_t>(s.a)), s.b) << "port " << s.a;
+                EXPECT_EQ(BusIn(static_cast<uint16_t>(s.a)), s.b) << "port " << s.a;
                 break;
             case Op::Isr:
                 EXPECT_EQ(MasterPic().isr, s.a) << "master ISR";

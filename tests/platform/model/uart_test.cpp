@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/model/cpu.h"
 #include "platform/host/line.h"
 #include "platform/machine.h"
-#include "platform/pc.h"
+#include "platform/model/cpu.h"
 #include "platform/model/pic.h"
+#include "platform/pc.h"
 
 namespace {
 
@@ -133,7 +133,7 @@ void RunScript(const Script& script) {
                 PeerSetCts(1, s.value != 0);
                 break;
             case Op::Divisor:
-                EXPECT_EQ(UartState(0).divisor, s.value);
+                EXPECT_EQ(UartState(1).divisor, s.value);
                 break;
         }
     }
@@ -220,29 +220,50 @@ TEST(UartRegisters, TriggerLevels) {
     }
 }
 
+// The UART alone, serviced by hand rather than by the pump: it says how many bytes it took
+// from the line, which is what keeps the machine awake, and takes no more than it holds.
+TEST(UartService, CountsTheBytesItTookFromTheLine) {
+    BusReset();
+    PicReset();
+    UartReset();
+    LineSpec peer;
+    peer.kind = LineKind::Peer;
+    WireLine(1, peer);
+    PeerSetCarrier(1, true);
+    PeerSetCts(1, true);
+    EXPECT_EQ(UartService(), 0) << "a quiet line";
+    PeerFeed(1, reinterpret_cast<const uint8_t*>("abcd"), 4);
+    EXPECT_EQ(UartService(), 1) << "the holding register takes one";
+    EXPECT_EQ(UartService(), 0) << "full: the rest waits in the line";
+    EXPECT_EQ(BusIn(Com1(uartData)), 'a');
+    BusOut(Com1(uartIir), fcrEnable);
+    EXPECT_EQ(UartService(), 3) << "the FIFO takes what is left";
+    EXPECT_EQ(BusIn(Com1(uartLsr)) & lsrDataReady, lsrDataReady);
+}
+
 // COM1 and COM3 share IRQ 4, COM2 and COM4 IRQ 3: the line is high while either card has an
 // interrupt pending.
 TEST(UartIrq, SharedLinesAreTheOrOfTheirCards) {
     Reset();
     auto thrEmpty = [](int com) {
-        PortOut(static_cast<uint16_t>(comBase[com] + uartMcr), mcrOut2);
-        PortOut(static_cast<uint16_t>(comBase[com] + uartIer), ierTransmitEmpty);
+        PortOut(static_cast<uint16_t>(comBase[com - 1] + uartMcr), mcrOut2);
+        PortOut(static_cast<uint16_t>(comBase[com - 1] + uartIer), ierTransmitEmpty);
     };
-    auto acknowledge = [](int com) { PortIn(static_cast<uint16_t>(comBase[com] + uartIir)); };
-    thrEmpty(0);
-    thrEmpty(2);
-    EXPECT_TRUE(Irq4());
-    acknowledge(2);
-    EXPECT_TRUE(Irq4()) << "COM1 still pending";
-    acknowledge(0);
-    EXPECT_FALSE(Irq4());
+    auto acknowledge = [](int com) { PortIn(static_cast<uint16_t>(comBase[com - 1] + uartIir)); };
+    thrEmpty(1);
     thrEmpty(3);
+    EXPECT_TRUE(Irq4());
+    acknowledge(3);
+    EXPECT_TRUE(Irq4()) << "COM1 still pending";
+    acknowledge(1);
+    EXPECT_FALSE(Irq4());
+    thrEmpty(4);
     EXPECT_EQ(MasterPic().irr & 0x18, 0x08) << "COM4 on IRQ 3";
 }
 
 TEST(UartIrq, AJumperMovesTheCardToAnotherLine) {
     Reset();
-    UartSetIrq(0, 10);
+    UartSetIrq(1, 10);
     PortOut(Com1(uartMcr), mcrOut2);
     PortOut(Com1(uartIer), ierTransmitEmpty);
     EXPECT_FALSE(Irq4());

@@ -1,11 +1,10 @@
-#include "platform/console.h"
+#include "platform/model/console.h"
 
 #include <unistd.h>
 
 #include <cstring>
 
-#include "platform/pc.h"
-#include "platform/host/terminal.h"
+#include "platform/model/bus.h"
 
 uint8_t consoleAttribute = 0x07;
 bool snowCheck = false;
@@ -16,8 +15,8 @@ constexpr int rowBytes = screenColumns * 2;
 
 struct Console {
     uint8_t video[screenRows * rowBytes] = {};
-    uint8_t biosData[256] = {};
     bool mono = false;
+    bool shown = false;  // a terminal shows the console
     // The window and the cursor in screen coordinates, 1-based.
     int left = 1, top = 1, right = screenColumns, bottom = screenRows;
     int column = 1, row = 1;
@@ -35,7 +34,7 @@ void Touch(int row) {
 }
 
 uint8_t* Cell(int column, int row) {
-    return console.video + (row - 1) * rowBytes + (column - 1) * 2;
+    return console.video + static_cast<std::ptrdiff_t>((row - 1) * rowBytes + (column - 1) * 2);
 }
 
 void BlankRow(int row, int from, int to) {
@@ -82,16 +81,6 @@ void CgaModeWrite(uint16_t, uint8_t value) {
 
 }  // namespace
 
-// --- memory seen by pc.cpp ----------------------------------------------------------
-uint8_t* VideoMemoryFor(uint16_t segment) {
-    uint16_t mine = console.mono ? monoVideoSegment : colourVideoSegment;
-    return segment == mine ? console.video : nullptr;
-}
-
-uint8_t* BiosDataArea() {
-    return console.biosData;
-}
-
 void ConsoleReset(bool mono) {
     console = Console{};
     console.mono = mono;
@@ -99,10 +88,12 @@ void ConsoleReset(bool mono) {
     snowCheck = false;
     for (int y = 1; y <= screenRows; ++y) BlankRow(y, 1, screenColumns);
     console.cursorShape = mono ? defaultMonoCursor : defaultColourCursor;
-    console.biosData[biosVideoMode] = mono ? 7 : 3;
-    console.biosData[0x4A] = screenColumns;
-    console.biosData[biosCrtModeSelect] = 0x29;  // 80x25 text, video on, blink
-    console.biosData[0x84] = screenRows - 1;
+    MapVideoMemory(mono ? monoVideoSegment : colourVideoSegment, console.video);
+    uint8_t* bios = BiosDataArea();
+    bios[biosVideoMode] = mono ? 7 : 3;
+    bios[biosScreenColumns] = screenColumns;
+    bios[biosCrtModeSelect] = 0x29;  // 80x25 text, video on, blink
+    bios[biosLastRow] = screenRows - 1;
     if (mono) {
         UnmapPorts(cgaModePort, cgaModePort);
         UnmapPorts(cgaStatusPort, cgaStatusPort);
@@ -114,6 +105,13 @@ void ConsoleReset(bool mono) {
 
 bool ConsoleIsMono() {
     return console.mono;
+}
+
+void SetConsoleShown(bool shown) {
+    console.shown = shown;
+}
+bool ConsoleShown() {
+    return console.shown;
 }
 
 void ConsoleWindow(int x1, int y1, int x2, int y2) {
@@ -201,7 +199,7 @@ void ConsoleReport(const char* line) {
     ConsoleWrite('\r');
     ConsoleWrite('\n');
     consoleAttribute = saved;
-    if (!TerminalIsOpen()) {
+    if (!console.shown) {
         // No one sees the console: the sysop finds the report in the door's error output.
         std::size_t n = std::strlen(line);
         if (write(STDERR_FILENO, line, n) < 0 || write(STDERR_FILENO, "\n", 1) < 0) return;

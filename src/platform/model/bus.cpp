@@ -1,0 +1,103 @@
+#include "platform/model/bus.h"
+
+namespace {
+
+constexpr uint32_t biosDataStart = uint32_t{biosDataSegment} << 4;
+constexpr uint32_t tickWordAt = biosDataStart + biosTickWord;
+
+struct PortRange {
+    uint16_t first = 0;
+    uint16_t last = 0;
+    PortReader reader = nullptr;
+    PortWriter writer = nullptr;
+};
+
+constexpr int portRangeCapacity = 16;
+
+struct Bus {
+    uint8_t biosData[biosDataBytes] = {};
+    uint32_t videoStart = 0;  // linear address of the mapped video memory
+    uint8_t* video = nullptr;
+    PortRange ranges[portRangeCapacity];
+    int rangeCount = 0;
+    PortTrace trace = nullptr;
+};
+Bus bus;
+
+uint32_t Linear(uint16_t segment, uint16_t offset) {
+    return (static_cast<uint32_t>(segment) << 4) + offset;
+}
+
+bool InBiosData(uint32_t linear, uint32_t length) {
+    return linear >= biosDataStart && linear + length <= biosDataStart + biosDataBytes;
+}
+
+const PortRange* Find(uint16_t port) {
+    for (int i = 0; i < bus.rangeCount; ++i) {
+        if (port >= bus.ranges[i].first && port <= bus.ranges[i].last) return &bus.ranges[i];
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+uint8_t* BiosDataArea() {
+    return bus.biosData;
+}
+
+void MapVideoMemory(uint16_t segment, uint8_t* memory) {
+    bus.videoStart = Linear(segment, 0);
+    bus.video = memory;
+}
+
+uint8_t* BusMemory(uint16_t segment, uint16_t offset, uint32_t length) {
+    uint32_t linear = Linear(segment, offset);
+    if (InBiosData(linear, length)) return bus.biosData + (linear - biosDataStart);
+    if (bus.video != nullptr && linear >= bus.videoStart &&
+        linear + length <= bus.videoStart + videoBytes) {
+        return bus.video + (linear - bus.videoStart);
+    }
+    return nullptr;
+}
+
+bool ReachesTickWord(uint16_t segment, uint16_t offset, uint32_t length) {
+    uint32_t linear = Linear(segment, offset);
+    return InBiosData(linear, length) && linear <= tickWordAt + 1 && linear + length > tickWordAt;
+}
+
+void MapPorts(uint16_t first, uint16_t last, PortReader reader, PortWriter writer) {
+    UnmapPorts(first, last);
+    if (bus.rangeCount < portRangeCapacity) {
+        bus.ranges[bus.rangeCount++] = PortRange{first, last, reader, writer};
+    }
+}
+
+void UnmapPorts(uint16_t first, uint16_t last) {
+    int kept = 0;
+    for (int i = 0; i < bus.rangeCount; ++i) {
+        if (bus.ranges[i].first == first && bus.ranges[i].last == last) continue;
+        bus.ranges[kept++] = bus.ranges[i];
+    }
+    bus.rangeCount = kept;
+}
+
+uint8_t BusIn(uint16_t port) {
+    const PortRange* range = Find(port);
+    uint8_t value = range == nullptr || range->reader == nullptr ? 0xFF : range->reader(port);
+    if (bus.trace != nullptr) bus.trace(port, value, false);
+    return value;
+}
+
+void BusOut(uint16_t port, uint8_t value) {
+    if (bus.trace != nullptr) bus.trace(port, value, true);
+    const PortRange* range = Find(port);
+    if (range != nullptr && range->writer != nullptr) range->writer(port, value);
+}
+
+void SetPortTrace(PortTrace trace) {
+    bus.trace = trace;
+}
+
+void BusReset() {
+    bus = Bus{{}, 0, nullptr, {}, 0, bus.trace};
+}

@@ -1,0 +1,49 @@
+// The PC's bus: memory at segment:offset (the BIOS data area, and the video memory a display
+// adapter maps) and the I/O ports, each range of them answered by one device.
+#pragma once
+
+#include <cstdint>
+
+// --- the memory map ---------------------------------------------------------------------
+constexpr uint16_t biosDataSegment = 0x0040;
+constexpr uint32_t biosDataBytes = 256;
+constexpr uint16_t biosVideoMode = 0x0049;  // 3 colour text, 7 monochrome text
+constexpr uint16_t biosScreenColumns = 0x004A;
+constexpr uint16_t biosCrtModeSelect = 0x0065;  // the value last written to port 3D8h
+constexpr uint16_t biosTickWord = 0x006C;       // ticks since midnight, 32 bits
+constexpr uint16_t biosLastRow = 0x0084;        // rows on the screen, less one
+constexpr uint16_t colourVideoSegment = 0xB800;
+constexpr uint16_t monoVideoSegment = 0xB000;
+constexpr uint32_t videoBytes = 4000;
+
+// --- memory -------------------------------------------------------------------------------
+// The 256 bytes at 0040:0000.
+uint8_t* BiosDataArea();
+// `memory` (videoBytes long) answers at `segment`:0000, as a display adapter decodes it;
+// one adapter at a time, and nullptr takes it off the bus.
+void MapVideoMemory(uint16_t segment, uint8_t* memory);
+// A pointer to `length` bytes of mapped memory, or nullptr when any of them is unmapped.
+// Unmapped memory reads FFh and ignores writes.
+uint8_t* BusMemory(uint16_t segment, uint16_t offset, uint32_t length);
+// Whether those bytes reach the low word of the tick count at 0040:006C, which the clock
+// brings up to date before it is read.
+bool ReachesTickWord(uint16_t segment, uint16_t offset, uint32_t length);
+
+// --- ports --------------------------------------------------------------------------------
+// A device on the bus answers a range of ports.
+using PortReader = uint8_t (*)(uint16_t port);
+using PortWriter = void (*)(uint16_t port, uint8_t value);
+void MapPorts(uint16_t first, uint16_t last, PortReader reader, PortWriter writer);
+void UnmapPorts(uint16_t first, uint16_t last);
+// One access, as the device sees it (no interrupt point): unmapped ports read FFh and
+// ignore writes.
+uint8_t BusIn(uint16_t port);
+void BusOut(uint16_t port, uint8_t value);
+
+// Tests: every access is reported to `trace` (nullptr: none).
+using PortTrace = void (*)(uint16_t port, uint8_t value, bool write);
+void SetPortTrace(PortTrace trace);
+
+// Power-on: the BIOS data area zeroed, no video memory, no ports mapped. A test's trace
+// stays.
+void BusReset();

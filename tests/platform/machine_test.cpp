@@ -1,0 +1,112 @@
+// The pump: what an interrupt point does once the devices are serviced, as one decision
+// matrix, and what counts as news that keeps it from sleeping.
+#include "platform/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/host/line.h"
+#include "platform/model/clock.h"
+#include "platform/model/keyboard.h"
+#include "platform/pc.h"
+#include "support/fixture.h"
+
+namespace {
+
+const char* Name(PumpAction action) {
+    switch (action) {
+        case PumpAction::Run:
+            return "Run";
+        case PumpAction::Flush:
+            return "Flush";
+        case PumpAction::Sleep:
+            return "Sleep";
+        case PumpAction::Skip:
+            return "Skip";
+    }
+    return "?";
+}
+
+TEST(PumpDecision, Matrix) {
+    constexpr int last = idlePointsBeforeSleep - 1;  // the point before the machine sleeps
+    struct Case {
+        bool waiting;
+        bool activity;
+        int idleStreak;
+        bool virtualClock;
+        PumpAction action;
+        int nextStreak;
+    };
+    using enum PumpAction;
+    const Case cases[] = {
+        // News starts the count again; a door that waits has its output written out.
+        {false, true, 0, false, Run, 0},
+        {false, true, 0, true, Run, 0},
+        {false, true, last - 1, false, Run, 0},
+        {false, true, last - 1, true, Run, 0},
+        {false, true, last, false, Run, 0},
+        {false, true, last, true, Run, 0},
+        {true, true, 0, false, Flush, 0},
+        {true, true, 0, true, Flush, 0},
+        {true, true, last - 1, false, Flush, 0},
+        {true, true, last - 1, true, Flush, 0},
+        {true, true, last, false, Flush, 0},
+        {true, true, last, true, Flush, 0},
+        // Nothing new: the count goes up until the door is evidently polling.
+        {false, false, 0, false, Run, 1},
+        {false, false, 0, true, Run, 1},
+        {false, false, last - 1, false, Run, last},
+        {false, false, last - 1, true, Run, last},
+        {true, false, 0, false, Flush, 1},
+        {true, false, 0, true, Flush, 1},
+        {true, false, last - 1, false, Flush, last},
+        {true, false, last - 1, true, Flush, last},
+        // Then it sleeps until the next tick (the virtual clock jumps to it), and counts anew.
+        {false, false, last, false, Sleep, 0},
+        {false, false, last, true, Skip, 0},
+        {true, false, last, false, Sleep, 0},
+        {true, false, last, true, Skip, 0},
+    };
+    for (const Case& c : cases) {
+        PumpChoice got = ChoosePumpAction({c.waiting, c.activity, c.idleStreak, c.virtualClock});
+        EXPECT_EQ(got.action, c.action)
+            << "waiting " << c.waiting << ", activity " << c.activity << ", streak " << c.idleStreak
+            << ", virtual " << c.virtualClock << ": " << Name(got.action);
+        EXPECT_EQ(got.idleStreak, c.nextStreak)
+            << "waiting " << c.waiting << ", activity " << c.activity << ", streak " << c.idleStreak
+            << ", virtual " << c.virtualClock;
+    }
+}
+
+// In test mode the sleep is a jump of the virtual clock to the next tick: it shows when
+// the pump decided to sleep.
+class Pump : public DoorTest {};
+
+TEST_F(Pump, NewsAtTheLastIdlePointKeepsTheMachineAwake) {
+    struct Case {
+        const char* news;
+        void (*make)();
+        bool sleeps;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, true},
+        {"a key", [] { PushKey('k'); }, false},
+        {"a port written", [] { PortOut(0x0300, 0); }, false},
+        {"a byte from the caller", [] { CallerTypes("x"); }, false},
+    };
+    for (const Case& c : cases) {
+        ResetMachine();
+        for (int i = 0; i < idlePointsBeforeSleep - 1; ++i) InterruptPoint(false);
+        int64_t before = ClockNow();
+        c.make();
+        InterruptPoint(false);
+        EXPECT_EQ(ClockNow() != before, c.sleeps) << c.news;
+        if (c.sleeps) {
+            EXPECT_EQ(ClockNow() % tickMicros, 0) << "the clock stands on a tick";
+        }
+    }
+}
+
+}  // namespace
