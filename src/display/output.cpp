@@ -1,10 +1,10 @@
 #include "display/output.h"
 
 #include "display/ansi.h"
+#include "display/sgr.h"
+#include "display/status.h"
 #include "door/caller.h"
 #include "link/serial.h"
-#include "display/status.h"
-#include "platform/colours.h"
 #include "platform/console.h"
 
 namespace {
@@ -46,7 +46,7 @@ void Bell() {
 void SetColor(uint16_t foreground, uint16_t background) {
     if (!callerInfo.ansi) return;
     LocalSetColor(foreground, background);
-    if (Remote()) SendText(AnsiColorSequence(static_cast<uint16_t>(background * 16 + foreground)));
+    if (Remote()) SendText(AnsiColorSequence(ColourAttribute(foreground, background)));
 }
 
 uint16_t ForegroundColor() {
@@ -71,16 +71,4 @@ void GotoXY(uint16_t column, uint16_t row) {
     Append(t, NumberText(column));
     Append(t, 'H');
     Print(t);
-}
-
-Text AnsiColorSequence(uint16_t attribute) {
-    Text t = MakeText("\x1B[0");
-    if ((attribute & attributeBlink) != 0) Append(t, ";5");
-    if ((attribute & attributeBright) != 0) Append(t, ";1");
-    Append(t, ";3");
-    Append(t, static_cast<char>('0' + ansiColourOf[attribute & 7]));
-    Append(t, ";4");
-    Append(t, static_cast<char>('0' + ansiColourOf[(attribute >> 4) & 7]));
-    Append(t, 'm');
-    return t;
 }
