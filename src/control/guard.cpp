@@ -20,22 +20,28 @@ constexpr int32_t slowLineBelow = 2400;
 constexpr uint16_t slowLineAnswerSeconds = 6;
 constexpr uint16_t answerSeconds = 3;
 
+// The message of a step that ends the call; nullptr for every other step.
+const char* EndingMessage(GuardStep step) {
+    switch (step) {
+        case GuardStep::EndForIdle:
+            return "Keyboard input time has expired!";
+        case GuardStep::EndForTime:
+            return "Sorry, your time has expired!";
+        case GuardStep::EndForCarrier:
+            return "Loss of Carrier Detected!  Returning to BBS!";
+        default:
+            return nullptr;
+    }
+}
+
 [[noreturn]] void EndCall(GuardStep why) {
-    const char* message = "Loss of Carrier Detected!  Returning to BBS!";
-    if (why == GuardStep::EndForIdle) message = "Keyboard input time has expired!";
-    if (why == GuardStep::EndForTime) message = "Sorry, your time has expired!";
     GotoXY(1, callerWindowRows);
     SetColor(14, 0);
     PrintLine(Text{});
-    PrintLine(MakeText(message));
+    PrintLine(MakeText(EndingMessage(why)));
     // A caller who has hung up reads nothing: the line goes back to the BBS at once.
     if (why != GuardStep::EndForCarrier) Delay(endingPauseMs);
     Halt(0);
-}
-
-bool IsEnding(GuardStep step) {
-    return step == GuardStep::EndForIdle || step == GuardStep::EndForTime ||
-           step == GuardStep::EndForCarrier;
 }
 
 struct Wait {
@@ -70,7 +76,7 @@ GuardStep Pass(Wait& wait, bool remote) {
     }
     if (Undecided(seen)) seen.timeLeft = TimeLeft();
     GuardStep step = NextGuardStep(seen);
-    if (IsEnding(step)) EndCall(step);
+    if (EndingMessage(step) != nullptr) EndCall(step);
     return step;
 }
 
@@ -91,7 +97,7 @@ uint8_t GetKey() {
     for (;;) {
         Wait wait{SecondsNow(), 0};
         DrawStatusLine(false);
-        bool remote = callerInfo.baudRate != 0;
+        bool remote = RemoteCaller();
         if (remote && !CarrierDetected()) EndCall(GuardStep::EndForCarrier);
         GuardStep step = GuardStep::KeepWaiting;
         while (step == GuardStep::KeepWaiting) step = Pass(wait, remote);
@@ -116,7 +122,7 @@ int16_t WaitByte(uint16_t seconds) {
 }
 
 bool DetectAnsi() {
-    if (callerInfo.baudRate == 0) return true;
+    if (!RemoteCaller()) return true;
     while (CarrierDetected() && ByteWaiting()) ReceiveByte();
     Print(MakeText("\x1B[6n\b \b\b \b\b \b\b \b"));
     int16_t answer =

@@ -18,7 +18,7 @@ uint8_t GetKey();
 // decides; what it has not looked at keeps the value here, which decides nothing.
 struct GuardView {
     bool localKey = false;       // a key is waiting at the local keyboard
-    bool remote = false;         // a caller on the line (baudRate not 0)
+    bool remote = false;         // RemoteCaller(): a caller on the line
     bool byteWaiting = false;    // the caller's byte is in the ring (remote only)
     bool carrier = true;         // the line still has its caller (remote only)
     bool idlePastLimit = false;  // more than a minute since the wait started or last redrew

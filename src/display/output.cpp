@@ -9,10 +9,6 @@
 
 namespace {
 
-bool Remote() {
-    return callerInfo.baudRate != 0;
-}
-
 const Text& LineEnd() {
     static const Text crLf = MakeText("\r\n");
     return crLf;
@@ -22,7 +18,7 @@ const Text& LineEnd() {
 
 void Print(const Text& text) {
     LocalWrite(text);
-    if (Remote()) SendText(text);
+    if (RemoteCaller()) SendText(text);
 }
 
 void PrintLine(const Text& text) {
@@ -30,13 +26,13 @@ void PrintLine(const Text& text) {
     uint8_t remembered = consoleAttribute;
     SetColor(7, 0);
     LocalWrite(LineEnd());
-    if (Remote()) SendText(LineEnd());
+    if (RemoteCaller()) SendText(LineEnd());
     SetColor(remembered & 15, remembered >> 4);
 }
 
 void Bell() {
     static const Text bel = MakeText("\a");
-    if (Remote()) {
+    if (RemoteCaller()) {
         SendText(bel);
     } else {
         LocalWrite(bel);
@@ -46,7 +42,7 @@ void Bell() {
 void SetColor(uint16_t foreground, uint16_t background) {
     if (!callerInfo.ansi) return;
     LocalSetColor(foreground, background);
-    if (Remote()) SendText(AnsiColorSequence(ColourAttribute(foreground, background)));
+    if (RemoteCaller()) SendText(AnsiColorSequence(ColourAttribute(foreground, background)));
 }
 
 uint16_t ForegroundColor() {

@@ -39,7 +39,7 @@ void NormalPage() {
     Put(2, 25, security);
     Put(33, 25, "[HOME] For Help");
     Text speed;
-    if (c.baudRate == 0) {
+    if (!RemoteCaller()) {
         speed = MakeText("(LOCAL)");
     } else {
         speed = MakeText("(");

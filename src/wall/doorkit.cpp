@@ -72,7 +72,7 @@ void DoorExit() {
     // A remote caller gets the banner only while carrier is there. When the door ends before
     // the port was opened (a drop-file or IRQ error, a port outside 1 to 4), no carrier can
     // be seen, so no banner and no wait: the BBS gets its line back at once.
-    if (callerInfo.baudRate == 0 || CarrierDetected()) {
+    if (!RemoteCaller() || CarrierDetected()) {
         SetColor(10, 0);
         Print(Blanks(11));
         if (configOk) {
