@@ -45,8 +45,8 @@ const char* EndingMessage(GuardStep step) {
 }
 
 struct Wait {
-    int32_t mark;  // seconds of the day when the wait started or last redrew
-    int idle;      // idle rounds counted
+    int32_t mark = 0;  // seconds of the day when the wait started or last redrew
+    int idle = 0;      // idle rounds counted
 };
 
 bool Undecided(const GuardView& seen) {

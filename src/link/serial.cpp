@@ -101,8 +101,8 @@ void SerialInterrupt() {
 
 // Ticks counted against a budget while a wait lasts; false once it is used up.
 struct TickBudget {
-    uint16_t last;
-    int32_t left;
+    uint16_t last = 0;
+    int32_t left = 0;
 };
 
 bool Spend(TickBudget& budget) {

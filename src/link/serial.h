@@ -53,15 +53,15 @@ FlowStep FlowOnReceive(uint8_t byte, bool xonXoff);
 
 // --- what tests look at ---------------------------------------------------------------------
 struct DriverState {
-    bool portOpen;
-    uint16_t portBase;
-    uint8_t portVector;
-    uint8_t irqMask;
-    uint16_t picBase;
-    uint16_t slavePic;
-    uint16_t rxHead;
-    uint16_t rxTail;
-    bool txPaused;
+    bool portOpen = false;
+    uint16_t portBase = 0;
+    uint8_t portVector = 0;
+    uint8_t irqMask = 0;
+    uint16_t picBase = 0;
+    uint16_t slavePic = 0;
+    uint16_t rxHead = 0;
+    uint16_t rxTail = 0;
+    bool txPaused = false;
 };
 DriverState SerialDriverState();
 // Closed, ring empty, as at program start.

@@ -129,6 +129,34 @@ TEST_F(Guard, RemoteCaller) {
     EXPECT_EQ(Key(), 's');
 }
 
+// A pass stops looking at the first thing that decides: a waiting key or byte is taken
+// without another look at the modem lines (each look is an interrupt point).
+TEST_F(Guard, AKeyOrByteIsTakenWithoutAnotherLookAtCarrier) {
+    struct Case {
+        const char* name;
+        const char* localKeys;
+        const char* callerBytes;
+        int key;
+    };
+    const Case cases[] = {{"a local key", "L", "", 'L'}, {"the caller's byte", "", "r", 'r'}};
+    static int msrReads;
+    for (const Case& c : cases) {
+        ResetMachine();
+        SetKeyboardEnded(false);
+        ConnectCaller();
+        PushKeys(c.localKeys);
+        CallerTypes(c.callerBytes);
+        for (int i = 0; i < 8; ++i) InterruptPoint(false);
+        msrReads = 0;
+        SetPortTrace([](uint16_t port, uint8_t, bool write) {
+            if (!write && port == 0x3FE) ++msrReads;
+        });
+        EXPECT_EQ(Key(), c.key) << c.name;
+        SetPortTrace(nullptr);
+        EXPECT_EQ(msrReads, 1) << c.name << ": only the carrier test before the wait";
+    }
+}
+
 TEST_F(Guard, HangUpWhileWaitingEndsTheCallAtOnce) {
     ConnectCaller();
     static int64_t start;
