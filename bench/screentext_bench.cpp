@@ -10,7 +10,7 @@
 #include <string>
 
 #include "wall/codes.h"
-#include "door/doorkit.h"
+#include "wall/doorkit.h"
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "wall/screentext.h"

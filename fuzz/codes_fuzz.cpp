@@ -11,7 +11,7 @@
 #include "wall/codes.h"
 #include "door/caller.h"
 #include "door/config.h"
-#include "door/doorkit.h"
+#include "wall/doorkit.h"
 #include "platform/console.h"
 #include "platform/halt.h"
 #include "platform/keyboard.h"

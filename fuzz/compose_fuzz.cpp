@@ -11,7 +11,7 @@
 
 #include "door/caller.h"
 #include "door/config.h"
-#include "door/doorkit.h"
+#include "wall/doorkit.h"
 #include "link/serial.h"
 #include "platform/halt.h"
 #include "platform/host/line.h"

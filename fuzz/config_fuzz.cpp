@@ -7,11 +7,11 @@
 #include <cstdlib>
 
 #include "door/config.h"
-#include "door/doorkit.h"
 #include "platform/halt.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "scratch.h"
+#include "wall/doorkit.h"
 
 namespace {
 char configName[] = "door.cfg";

@@ -13,11 +13,11 @@
 #include <filesystem>
 
 #include "door/config.h"
-#include "door/doorkit.h"
 #include "door/dropfiles.h"
 #include "platform/halt.h"
 #include "platform/machine.h"
 #include "scratch.h"
+#include "wall/doorkit.h"
 
 namespace {
 

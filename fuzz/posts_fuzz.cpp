@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "door/doorkit.h"
+#include "wall/doorkit.h"
 #include "platform/halt.h"
 #include "platform/machine.h"
 #include "scratch.h"

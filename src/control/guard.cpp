@@ -1,96 +1,114 @@
 #include "control/guard.h"
 
-#include "display/output.h"
-#include "door/caller.h"
-#include "link/serial.h"
-#include "display/status.h"
 #include "control/sysop.h"
+#include "display/output.h"
+#include "display/status.h"
+#include "door/caller.h"
+#include "door/calltime.h"
+#include "link/serial.h"
 #include "platform/clock.h"
 #include "platform/halt.h"
 #include "platform/keyboard.h"
-#include "platform/pc.h"
 
 namespace {
 
-constexpr int32_t secondsPerDay = 86400;
-constexpr int32_t idleLimitSeconds = 60;
-constexpr int idleRounds = 3;
+constexpr uint32_t endingPauseMs = 1000;  // the caller reads why the call ends
+constexpr int32_t ticksPerSecond = 18;
 constexpr uint8_t esc = 0x1B;
+// A slow line gets longer for the terminal's answer to the ANSI probe.
+constexpr int32_t slowLineBelow = 2400;
+constexpr uint16_t slowLineAnswerSeconds = 6;
+constexpr uint16_t answerSeconds = 3;
 
-int32_t SecondsOfDay(uint16_t hour, uint16_t minute, uint16_t second) {
-    return hour * 3600 + minute * 60 + second;
+// The message of a step that ends the call; nullptr for every other step.
+const char* EndingMessage(GuardStep step) {
+    switch (step) {
+        case GuardStep::EndForIdle:
+            return "Keyboard input time has expired!";
+        case GuardStep::EndForTime:
+            return "Sorry, your time has expired!";
+        case GuardStep::EndForCarrier:
+            return "Loss of Carrier Detected!  Returning to BBS!";
+        default:
+            return nullptr;
+    }
 }
 
-int32_t Now() {
-    DosTime t = GetTime();
-    return SecondsOfDay(t.hour, t.minute, t.second);
-}
-
-// From a mark to now, both seconds of the day; a clock past midnight counts on.
-int32_t Elapsed(int32_t mark, int32_t now) {
-    return now >= mark ? now - mark : now + secondsPerDay - mark;
-}
-
-[[noreturn]] void EndCall(const char* message, bool pause) {
-    GotoXY(1, 23);
+[[noreturn]] void EndCall(GuardStep why) {
+    GotoXY(1, callerWindowRows);
     SetColor(14, 0);
     PrintLine(Text{});
-    PrintLine(MakeText(message));
-    if (pause) Delay(1000);
+    PrintLine(MakeText(EndingMessage(why)));
+    // A caller who has hung up reads nothing: the line goes back to the BBS at once.
+    if (why != GuardStep::EndForCarrier) Delay(endingPauseMs);
     Halt(0);
 }
 
 struct Wait {
-    int32_t mark;
-    int idle;
+    int32_t mark = 0;  // seconds of the day when the wait started or last redrew
+    int idle = 0;      // idle rounds counted
 };
 
-// The idle and time tests of one pass of the wait.
-void Guard(Wait& wait) {
-    if (Elapsed(wait.mark, Now()) > idleLimitSeconds) {
-        DrawStatusLine(false);
-        wait.mark = Now();
-        if (++wait.idle >= idleRounds) EndCall("Keyboard input time has expired!", true);
-    }
-    if (TimeLeft() < 1) EndCall("Sorry, your time has expired!", true);
+bool Undecided(const GuardView& seen) {
+    return NextGuardStep(seen) == GuardStep::KeepWaiting;
 }
 
-bool CarrierGone() { return !CarrierDetected(); }
+// One pass of the wait. Each look is taken only while the ones before it decided nothing:
+// the keyboard, the modem lines and the clock are each an interrupt point.
+GuardStep Pass(Wait& wait, bool remote) {
+    GuardView seen;
+    seen.remote = remote;
+    seen.idleRounds = wait.idle;
+    seen.localKey = KeyPressed();
+    // A local caller has no line to look at.
+    if (remote && Undecided(seen)) seen.byteWaiting = ByteWaiting();
+    // On a socket or a pty a hang-up sends nothing: waiting for the next cycle would hold
+    // the node for minutes, so carrier is watched on every pass.
+    if (remote && Undecided(seen)) seen.carrier = CarrierDetected();
+    if (Undecided(seen)) {
+        seen.idlePastLimit = SecondsBetween(wait.mark, SecondsNow()) > idleLimitSeconds;
+    }
+    if (NextGuardStep(seen) == GuardStep::CountIdleRound) {
+        DrawStatusLine(false);
+        wait.mark = SecondsNow();
+        seen.idleRounds = ++wait.idle;
+        seen.idlePastLimit = false;
+    }
+    if (Undecided(seen)) seen.timeLeft = TimeLeft();
+    GuardStep step = NextGuardStep(seen);
+    if (EndingMessage(step) != nullptr) EndCall(step);
+    return step;
+}
 
 }  // namespace
 
+GuardStep NextGuardStep(const GuardView& seen) {
+    // A local key wins over a waiting remote byte.
+    if (seen.localKey) return GuardStep::SysopKey;
+    if (seen.remote && seen.byteWaiting) return GuardStep::ReturnByte;
+    if (seen.remote && !seen.carrier) return GuardStep::EndForCarrier;
+    if (seen.idlePastLimit) return GuardStep::CountIdleRound;
+    if (seen.idleRounds >= idleRoundLimit) return GuardStep::EndForIdle;
+    if (seen.timeLeft < 1) return GuardStep::EndForTime;
+    return GuardStep::KeepWaiting;
+}
+
 uint8_t GetKey() {
     for (;;) {
-        Wait wait{Now(), 0};
+        Wait wait{SecondsNow(), 0};
         DrawStatusLine(false);
-        bool remote = callerInfo.baudRate != 0;
-        if (remote && CarrierGone()) EndCall("Loss of Carrier Detected!  Returning to BBS!", false);
-        for (;;) {
-            if (KeyPressed()) break;
-            if (remote) {
-                if (ByteWaiting()) return ReceiveByte();
-                // On a socket or a pty a hang-up sends nothing: waiting for the next cycle
-                // would hold the node for minutes, so carrier is watched on every pass.
-                if (CarrierGone()) EndCall("Loss of Carrier Detected!  Returning to BBS!", false);
-            }
-            Guard(wait);
-        }
-        // A local key wins over a waiting remote byte.
+        bool remote = RemoteCaller();
+        if (remote && !CarrierDetected()) EndCall(GuardStep::EndForCarrier);
+        GuardStep step = GuardStep::KeepWaiting;
+        while (step == GuardStep::KeepWaiting) step = Pass(wait, remote);
+        if (step == GuardStep::ReturnByte) return ReceiveByte();
         auto key = static_cast<uint8_t>(SysopKey());
         if (key != 0) return key;
     }
 }
 
-int16_t TimeOn() {
-    const StartTime& start = callerInfo.startTime;
-    int32_t elapsed = Elapsed(SecondsOfDay(start.hour, start.minute, start.second), Now());
-    return static_cast<int16_t>(elapsed / 60);
-}
-
-int16_t TimeLeft() { return static_cast<int16_t>(callerInfo.minutesLeft - TimeOn()); }
-
 int16_t WaitByte(uint16_t seconds) {
-    int32_t budget = 18 * static_cast<int32_t>(seconds);
+    int32_t budget = ticksPerSecond * static_cast<int32_t>(seconds);
     uint16_t last = BiosTicks();
     for (;;) {
         if (!CarrierDetected()) Halt(0);
@@ -104,10 +122,11 @@ int16_t WaitByte(uint16_t seconds) {
 }
 
 bool DetectAnsi() {
-    if (callerInfo.baudRate == 0) return true;
+    if (!RemoteCaller()) return true;
     while (CarrierDetected() && ByteWaiting()) ReceiveByte();
     Print(MakeText("\x1B[6n\b \b\b \b\b \b\b \b"));
-    int16_t answer = WaitByte(callerInfo.baudRate < 2400 ? 6 : 3);
+    int16_t answer =
+        WaitByte(callerInfo.baudRate < slowLineBelow ? slowLineAnswerSeconds : answerSeconds);
     if (answer != esc) return false;
     while (CarrierDetected()) {
         if (WaitByte(1) == -1) break;

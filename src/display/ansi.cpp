@@ -1,6 +1,9 @@
 #include "display/ansi.h"
 
-#include "display/output.h"
+#include <array>
+
+#include "display/sgr.h"
+#include "platform/colours.h"
 #include "platform/console.h"
 
 namespace {
@@ -38,20 +41,30 @@ void MoveTo(int column, int row) {
     ConsoleGotoXY(column, row);
 }
 
-// SGR values on the attribute; the ANSI colour order (red = 1) maps to the PC's (blue = 1).
+// ANSI colour index -> PC colour index: the colour map read backwards (red is 1 in the ANSI
+// order, blue in the PC's).
+constexpr std::array<uint8_t, 8> pcColourOf = [] {
+    std::array<uint8_t, 8> map{};
+    for (uint8_t pc = 0; pc < 8; ++pc) map[ansiColourOf[pc]] = pc;
+    return map;
+}();
+
+constexpr uint8_t foregroundColourBits = 0x07;
+constexpr uint8_t backgroundColourBits = 0x70;
+
+// SGR values on the attribute.
 void ApplySgr(uint16_t value) {
-    static constexpr uint8_t pcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     uint8_t a = consoleAttribute;
     if (value == 0) {
-        a = 0x07;
+        a = defaultAttribute;
     } else if (value == 1) {
-        a |= 0x08;
+        a |= attributeBright;
     } else if (value == 5) {
-        a |= 0x80;
+        a |= attributeBlink;
     } else if (value >= 30 && value <= 37) {
-        a = static_cast<uint8_t>((a & 0xF8) | pcColour[value - 30]);
+        a = static_cast<uint8_t>((a & ~foregroundColourBits) | pcColourOf[value - 30]);
     } else if (value >= 40 && value <= 47) {
-        a = static_cast<uint8_t>((a & 0x8F) | pcColour[value - 40] << 4);
+        a = static_cast<uint8_t>((a & ~backgroundColourBits) | pcColourOf[value - 40] << 4);
     }
     consoleAttribute = a;
 }
@@ -218,7 +231,7 @@ void LocalWrite(const Text& text) {
 }
 
 void LocalSetColor(uint16_t foreground, uint16_t background) {
-    LocalWrite(AnsiColorSequence(static_cast<uint16_t>(background * 16 + foreground)));
+    LocalWrite(AnsiColorSequence(ColourAttribute(foreground, background)));
 }
 
 void ResetEmulator() {

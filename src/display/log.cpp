@@ -1,5 +1,8 @@
 #include "display/log.h"
 
+#include <charconv>
+#include <iterator>
+
 #include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/halt.h"
@@ -42,11 +45,11 @@ void WriteLog(const Text& line) {
 }
 
 Text TwoDigits(uint16_t number) {
-    Text digits = NumberText(number);
-    if (digits.length != 1) return digits;
-    Text t = MakeText("0");
-    Append(t, digits);
-    return t;
+    // A "0" in front, then the digits; the "0" is kept only before a single digit.
+    char digits[1 + 5] = {'0'};
+    char* end = std::to_chars(digits + 1, std::end(digits), number).ptr;
+    const char* start = end - digits == 2 ? digits : digits + 1;
+    return MakeText(std::string_view(start, static_cast<std::size_t>(end - start)));
 }
 
 void ReadDate() {

@@ -1,17 +1,13 @@
 #include "display/output.h"
 
 #include "display/ansi.h"
+#include "display/sgr.h"
+#include "display/status.h"
 #include "door/caller.h"
 #include "link/serial.h"
-#include "display/status.h"
-#include "platform/colours.h"
 #include "platform/console.h"
 
 namespace {
-
-bool Remote() {
-    return callerInfo.baudRate != 0;
-}
 
 const Text& LineEnd() {
     static const Text crLf = MakeText("\r\n");
@@ -22,7 +18,7 @@ const Text& LineEnd() {
 
 void Print(const Text& text) {
     LocalWrite(text);
-    if (Remote()) SendText(text);
+    if (RemoteCaller()) SendText(text);
 }
 
 void PrintLine(const Text& text) {
@@ -30,13 +26,13 @@ void PrintLine(const Text& text) {
     uint8_t remembered = consoleAttribute;
     SetColor(7, 0);
     LocalWrite(LineEnd());
-    if (Remote()) SendText(LineEnd());
+    if (RemoteCaller()) SendText(LineEnd());
     SetColor(remembered & 15, remembered >> 4);
 }
 
 void Bell() {
     static const Text bel = MakeText("\a");
-    if (Remote()) {
+    if (RemoteCaller()) {
         SendText(bel);
     } else {
         LocalWrite(bel);
@@ -46,7 +42,7 @@ void Bell() {
 void SetColor(uint16_t foreground, uint16_t background) {
     if (!callerInfo.ansi) return;
     LocalSetColor(foreground, background);
-    if (Remote()) SendText(AnsiColorSequence(static_cast<uint16_t>(background * 16 + foreground)));
+    if (RemoteCaller()) SendText(AnsiColorSequence(ColourAttribute(foreground, background)));
 }
 
 uint16_t ForegroundColor() {
@@ -71,16 +67,4 @@ void GotoXY(uint16_t column, uint16_t row) {
     Append(t, NumberText(column));
     Append(t, 'H');
     Print(t);
-}
-
-Text AnsiColorSequence(uint16_t attribute) {
-    Text t = MakeText("\x1B[0");
-    if ((attribute & attributeBlink) != 0) Append(t, ";5");
-    if ((attribute & attributeBright) != 0) Append(t, ";1");
-    Append(t, ";3");
-    Append(t, static_cast<char>('0' + ansiColourOf[attribute & 7]));
-    Append(t, ";4");
-    Append(t, static_cast<char>('0' + ansiColourOf[(attribute >> 4) & 7]));
-    Append(t, 'm');
-    return t;
 }

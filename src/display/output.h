@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "display/sgr.h"  // the colour sequences SetColor sends
 #include "platform/text.h"
 
 void Print(const Text& text);
@@ -20,5 +21,3 @@ uint16_t BackgroundColor();
 void ClearScreen();
 // Column first, sent row first, as ANSI wants it. Nothing without ANSI.
 void GotoXY(uint16_t column, uint16_t row);
-// ESC "[0", then ";5" for blink, ";1" for bright, the foreground and background codes, "m".
-Text AnsiColorSequence(uint16_t attribute);

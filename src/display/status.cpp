@@ -1,7 +1,7 @@
 #include "display/status.h"
 
 #include "door/caller.h"
-#include "control/guard.h"
+#include "door/calltime.h"
 #include "platform/console.h"
 
 bool helpMode = false;
@@ -10,13 +10,12 @@ int32_t cursorShape = -1;
 namespace {
 
 constexpr uint8_t statusAttribute = 0x70;  // black on light grey
-constexpr uint16_t hiddenCursor = 0x2000;
-constexpr int statusTop = 24;
+constexpr uint16_t hiddenCursor = cursorHiddenBit;
 
 // Writes straight into the status window at a screen column and row. Nothing wraps or
 // scrolls: a number that grows past column 80 is cut there, and the two rows never move.
 void Put(int column, int row, const Text& text) {
-    ConsoleGotoXY(column < 1 ? 1 : column, row - statusTop + 1);
+    ConsoleGotoXY(column < 1 ? 1 : column, row - statusTopRow + 1);
     ConsolePutText(text);
 }
 
@@ -40,7 +39,7 @@ void NormalPage() {
     Put(2, 25, security);
     Put(33, 25, "[HOME] For Help");
     Text speed;
-    if (c.baudRate == 0) {
+    if (!RemoteCaller()) {
         speed = MakeText("(LOCAL)");
     } else {
         speed = MakeText("(");
@@ -72,7 +71,7 @@ void DrawStatusLine(bool clear) {
     int column = ConsoleWhereX();
     int row = ConsoleWhereY();
     uint8_t attribute = consoleAttribute;
-    ConsoleWindow(1, statusTop, screenColumns, screenRows);
+    ConsoleWindow(1, statusTopRow, screenColumns, screenRows);
     consoleAttribute = statusAttribute;
     if (clear) ConsoleClear();
     if (helpMode) {
@@ -80,7 +79,7 @@ void DrawStatusLine(bool clear) {
     } else {
         NormalPage();
     }
-    ConsoleWindow(1, 1, screenColumns, 23);
+    ConsoleWindow(1, 1, screenColumns, callerWindowRows);
     ConsoleGotoXY(column, row);
     consoleAttribute = attribute;
     ShowCursor();

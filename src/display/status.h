@@ -3,6 +3,11 @@
 
 #include <cstdint>
 
+// The status line holds the screen's rows 24 and 25; rows 1 to 23 are the window that
+// everything else is written into.
+constexpr int statusTopRow = 24;
+constexpr int callerWindowRows = statusTopRow - 1;
+
 // True: the help page of the sysop's keys instead of the caller's data.
 extern bool helpMode;
 // The cursor's start line (high byte) and end line (low byte); -1 until first read.

@@ -31,3 +31,8 @@ struct CallerInfo {
 
 // The one instance, for the whole run.
 extern CallerInfo callerInfo;
+
+// A caller on the line: everything shown goes to the serial port too.
+inline bool RemoteCaller() {
+    return callerInfo.baudRate != 0;
+}

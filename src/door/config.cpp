@@ -1,15 +1,13 @@
 #include "door/config.h"
 
-#include "display/ansi.h"
-#include "door/caller.h"
-#include "door/doorkit.h"
-#include "door/dropfiles.h"
+#include "door/closing.h"
+#include "door/startup.h"
 #include "platform/halt.h"
-#include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/textfile.h"
 
 DoorConfig doorConfig;
+bool configOk = false;
 
 namespace {
 
@@ -19,38 +17,6 @@ TextFile configFile;
 Text ConfigPath() {
     return MakeText(ParamStr(1));
 }
-
-Text Quoted(std::string_view before, const Text& middle) {
-    Text t = MakeText(before);
-    Append(t, middle);
-    Append(t, "'!");
-    return t;
-}
-
-[[noreturn]] void ConfigError(const Text& message) {
-    configOk = false;
-    StartupError(message);
-}
-
-void LocalLogon() {
-    StartupMessage(MakeText("Local Logon"));
-    do {
-        Text prompt = MakeText("\xFE Please enter your name: ");
-        LocalWrite(prompt);
-        ReadLine(callerInfo.userName);
-    } while (callerInfo.userName.Empty());
-}
-
-struct Dispatch {
-    const char* type;
-    void (*reader)();
-};
-
-constexpr Dispatch readers[] = {
-    {"GAP", ReadDoorSys},      {"PCB", ReadPcboardSys}, {"SF", ReadSfdoorsDat},
-    {"RBBS", ReadDorinfo1Def}, {"WC", ReadCallinfoBbs}, {"TRIBBS", ReadTribbsSys},
-    {"WWIV", ReadChainTxt},
-};
 
 char ReadOneCharacter() {
     Text line;
@@ -66,60 +32,22 @@ int16_t ReadShortNumber() {
 
 }  // namespace
 
-bool LocalLogonRequested() {
-    return UpperCase(MakeText(ParamStr(2))) == "/L";
-}
-
-bool SettingIs(char setting, char letter) {
-    return setting != 0 && UpperChar(setting) == letter;
-}
-
-char OneCharacter(const Text& line) {
-    return line.Empty() ? 0 : line[0];
-}
-
-void ReadConfig() {
+void LoadKitSettings() {
     if (ParamCount() < 1) {
         StartupError(MakeText("ERROR: Config file name not specified on command line!"));
     }
     configOk = true;
     Text path = ConfigPath();
-    if (TextOpen(configFile, path) != 0) ConfigError(Quoted("ERROR: Unable to open file '", path));
+    if (TextOpen(configFile, path) != dosOk) ConfigError("ERROR: Unable to open file '", path);
     int error = TextReadLine(configFile, doorConfig.bbsType);
-    if (error == 0) error = TextReadLine(configFile, doorConfig.dropFilePath);
-    if (error == 0) error = TextReadLine(configFile, doorConfig.bbsName);
-    if (error == 0) error = TextReadLine(configFile, doorConfig.sysopName);
-    if (error == 0) error = TextReadNumber(configFile, doorConfig.lockedBaud);
-    if (error != 0) {
-        TextClose(configFile);  // ending anyway; the report is the message below
-        ConfigError(Quoted("Error in configuration file '", path));
-    }
-    IoCheck(TextClose(configFile));
-
-    if (LocalLogonRequested()) {
-        LocalLogon();
-        return;
-    }
-
-    Text& directory = doorConfig.dropFilePath;
-    if (directory.Empty() || directory[directory.length - 1] != '\\') Append(directory, '\\');
-
-    Text type = UpperCase(doorConfig.bbsType);
-    void (*reader)() = nullptr;
-    for (const Dispatch& d : readers) {
-        if (type == d.type) {
-            reader = d.reader;
-            break;
-        }
-    }
-    if (reader == nullptr) ConfigError(Quoted("Error in configuration--invalid BBS type '", type));
-    reader();
-
-    if (doorConfig.lockedBaud != 0) {
-        Text message = MakeText("Serial port locked at: ");
-        Append(message, NumberText(doorConfig.lockedBaud));
-        StartupMessage(message);
-    }
+    if (error == dosOk) error = TextReadLine(configFile, doorConfig.dropFilePath);
+    if (error == dosOk) error = TextReadLine(configFile, doorConfig.bbsName);
+    if (error == dosOk) error = TextReadLine(configFile, doorConfig.sysopName);
+    if (error == dosOk) error = TextReadNumber(configFile, doorConfig.lockedBaud);
+    int closed = CloseAfterReading(configFile, error);
+    // After a failed read the message is the report, whatever the close gave.
+    if (error != dosOk) ConfigError("Error in configuration file '", path);
+    IoCheck(closed);
 }
 
 void LoadWallSettings() {
@@ -136,4 +64,31 @@ void LoadWallSettings() {
     IoCheck(TextSkipLine(configFile));
     IoCheck(TextReadLine(configFile, doorConfig.anonymousName, anonymousNameCapacity));
     IoCheck(TextClose(configFile));
+}
+
+void ConfigError(std::string_view before, const Text& quoted) {
+    configOk = false;
+    Text message = MakeText(before);
+    Append(message, quoted);
+    Append(message, "'!");
+    StartupError(message);
+}
+
+bool LocalLogonRequested() {
+    return UpperCase(MakeText(ParamStr(2))) == "/L";
+}
+
+int32_t InterruptLineArgument() {
+    Text argument = MakeText(ParamStr(2));
+    int32_t value = 0;
+    if (!ParseNumberToken(argument.data, argument.length, value)) value = 0;
+    return value;
+}
+
+bool SettingIs(char setting, char letter) {
+    return setting != 0 && UpperChar(setting) == letter;
+}
+
+char OneCharacter(const Text& line) {
+    return line.Empty() ? 0 : line[0];
 }

@@ -1,7 +1,9 @@
-// The configuration file: lines 1 to 5 for the door kit, 6 to 16 for the wall and display.
+// The configuration file (lines 1 to 5 for the door kit, 6 to 16 for the wall and display)
+// and the door's command line.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/text.h"
 
@@ -9,7 +11,7 @@ constexpr std::size_t anonymousNameCapacity = 70;
 
 struct DoorConfig {
     Text bbsType;            // line 1, needed only during start-up
-    Text dropFilePath;       // line 2, ends in "\" once read
+    Text dropFilePath;       // line 2, ends in "\" once the drop file is looked for
     Text bbsName;            // line 3
     Text sysopName;          // line 4
     int32_t lockedBaud = 0;  // line 5; 0: program the drop file's speed
@@ -27,15 +29,29 @@ struct DoorConfig {
 };
 
 extern DoorConfig doorConfig;
+// False until a configuration file is named; false again on a configuration error.
+extern bool configOk;
 
-// Reads lines 1 to 5 and logs the caller on: the local logon or the configured drop file.
-void ReadConfig();
-// Reads lines 7 to 11, 13, 14 and 16 for the wall.
+// --- reading the file ---------------------------------------------------------------------
+// Lines 1 to 5. A missing file name, a file that cannot be opened and a failed read each end
+// the program with their start-up message; a failed close after a good read is a fatal file
+// error.
+void LoadKitSettings();
+// Lines 7 to 11, 13, 14 and 16 for the wall; every failure is a fatal file error.
 void LoadWallSettings();
 // Lines 12 and 15 are the display's (LoadDisplaySettings).
 
+// The configuration error `before`, the text and "'!": configOk goes false and the program
+// ends with the start-up error.
+[[noreturn]] void ConfigError(std::string_view before, const Text& quoted);
+
+// --- the command line -----------------------------------------------------------------------
 // Argument 2 is "/L" in any case: a local logon at the sysop's console.
 bool LocalLogonRequested();
+// Argument 2 as an interrupt line; a text that is not a number gives 0 (so "/L" gives 0).
+int32_t InterruptLineArgument();
+
+// --- one-character settings -------------------------------------------------------------------
 // A one-character setting "Y" or "N" in either case; an empty setting is neither.
 bool SettingIs(char setting, char letter);
 // The first byte of a line, or 0 when it is empty.

@@ -6,8 +6,9 @@
 #include "door/dropfiles.h"
 
 #include "door/caller.h"
+#include "door/closing.h"
 #include "door/config.h"
-#include "door/doorkit.h"
+#include "door/startup.h"
 #include "platform/dos.h"
 #include "platform/textfile.h"
 
@@ -18,7 +19,7 @@ constexpr uint16_t usersRecordSize = 400;
 
 struct DropFileReading {
     TextFile file;
-    bool readFailed = false;
+    int readError = dosOk;  // the first failed read; the reads after it read nothing
     uint8_t board[pcboardRecordSize] = {};  // PCBOARD.SYS
     uint8_t user[usersRecordSize] = {};     // the caller's record of USERS
 };
@@ -44,7 +45,7 @@ Text InDropDirectory(std::string_view name) {
 // --- the text frame -------------------------------------------------------------------------
 
 void OpenDropFile(std::string_view tested, std::string_view opened, std::string_view shown) {
-    reading.readFailed = false;
+    reading.readError = dosOk;
     if (!FileExists(InDropDirectory(tested))) DropFileError("ERROR: ", shown, " not found!");
     if (TextOpen(reading.file, InDropDirectory(opened)) != dosOk) {
         DropFileError("ERROR opening file:  ", shown, "!");
@@ -54,27 +55,24 @@ void OpenDropFile(std::string_view tested, std::string_view opened, std::string_
 // A failed close is reported as a failed read: either way the reader's data is not the
 // whole file.
 void CloseDropFile(std::string_view before, std::string_view shown, std::string_view after) {
-    bool closeFailed = TextClose(reading.file) != dosOk;
-    if (reading.readFailed || closeFailed) DropFileError(before, shown, after);
+    if (CloseAfterReading(reading.file, reading.readError) != dosOk) {
+        DropFileError(before, shown, after);
+    }
 }
 
 Text ReadText() {
     Text value;
-    if (reading.readFailed) return value;
-    if (TextReadLine(reading.file, value) != dosOk) {
-        reading.readFailed = true;
-        value = Text{};
-    }
+    if (reading.readError != dosOk) return value;
+    reading.readError = TextReadLine(reading.file, value);
+    if (reading.readError != dosOk) value = Text{};
     return value;
 }
 
 int32_t ReadNumber() {
     int32_t value = 0;
-    if (reading.readFailed) return 0;
-    if (TextReadNumber(reading.file, value) != dosOk) {
-        reading.readFailed = true;
-        value = 0;
-    }
+    if (reading.readError != dosOk) return 0;
+    reading.readError = TextReadNumber(reading.file, value);
+    if (reading.readError != dosOk) value = 0;
     return value;
 }
 
@@ -85,8 +83,8 @@ int16_t ReadShortNumber() {
 }
 
 void SkipLines(int count) {
-    for (int i = 0; i < count && !reading.readFailed; ++i) {
-        if (TextSkipLine(reading.file) != dosOk) reading.readFailed = true;
+    for (int i = 0; i < count && reading.readError == dosOk; ++i) {
+        reading.readError = TextSkipLine(reading.file);
     }
 }
 
@@ -252,9 +250,7 @@ void ReadPcboardSys() {
         dosOk) {
         DropFileError("ERROR opening file:  ", "PCBOARD.SYS", "!");
     }
-    int error = FileRead(file, reading.board, pcboardRecordSize);
-    int closeError = FileClose(file);
-    if (error != dosOk || closeError != dosOk) {
+    if (CloseAfterReading(file, FileRead(file, reading.board, pcboardRecordSize)) != dosOk) {
         DropFileError("ERROR reading from file: ", "PCBOARD.SYS", "!");
     }
 
@@ -264,10 +260,9 @@ void ReadPcboardSys() {
     if (FileOpen(file, InDropDirectory("users"), FileMode::ReadWrite, usersRecordSize) != dosOk) {
         DropFileError("ERROR opening file:  ", "USERS", "!");
     }
-    error = record == 0 ? ioDiskRead : FileSeekRecord(file, uint32_t{record} - 1);
+    int error = record == 0 ? ioDiskRead : FileSeekRecord(file, uint32_t{record} - 1);
     if (error == dosOk) error = FileRead(file, reading.user, usersRecordSize);
-    closeError = FileClose(file);
-    if (error != dosOk || closeError != dosOk) {
+    if (CloseAfterReading(file, error) != dosOk) {
         DropFileError("ERROR reading from file: ", "USERS", "!");
     }
 

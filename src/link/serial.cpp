@@ -3,11 +3,41 @@
 #include "door/caller.h"
 #include "platform/clock.h"
 #include "platform/model/cpu.h"
-#include "platform/pc.h"
 #include "platform/model/pic.h"
 #include "platform/model/uart.h"
+#include "platform/pc.h"
 
 namespace {
+
+// --- register values the UART's header leaves to the driver -------------------------------
+
+// IIR: the pending bit and the two ID bits. The 16550's time-out bit (08h) is left out, so
+// its character time-out (0Ch) reads as received data.
+constexpr uint8_t iirPendingAndId = 0x07;
+// FCR: the receiver's trigger level in bits 6 and 7.
+constexpr uint8_t fcrOff = 0x00;
+constexpr uint8_t fcrTrigger1 = 0x00;
+constexpr uint8_t fcrTrigger4 = 0x40;
+constexpr uint8_t fcrTrigger8 = 0x80;
+constexpr uint8_t fcrTrigger14 = 0xC0;
+// LCR: the word length counts from 5 bits in bits 0 and 1.
+constexpr int16_t fewestDataBits = 5;
+constexpr int16_t mostDataBits = 8;
+constexpr uint8_t lcrTwoStopBits = 0x04;
+constexpr uint8_t lcrParityEnable = 0x08;  // alone: odd parity
+constexpr uint8_t lcrEvenParity = 0x10;
+// IER: no interrupt at all.
+constexpr uint8_t ierOff = 0x00;
+// MCR while the door has the line: DTR and RTS up, OUT2 letting the IRQ through.
+constexpr uint8_t mcrOnLine = mcrOut2 | mcrDtr | mcrRts;
+// The divisor latch divides the 1.8432 MHz crystal by 16 first.
+constexpr int32_t uartClockHz = 1843200;
+constexpr int32_t divisorBase = uartClockHz / 16;  // 115200: divisor 1
+// The trigger level the door reads its caller with.
+constexpr int16_t receiveTriggerLevel = 14;
+
+// --- the interrupt controllers ------------------------------------------------------------
+constexpr int irqsPerPic = 8;  // IRQ 8 to 15 are the slave's
 
 struct Driver {
     bool portOpen = false;
@@ -26,26 +56,31 @@ struct Driver {
 };
 Driver driver;
 
-uint16_t Register(uint16_t offset) { return static_cast<uint16_t>(driver.portBase + offset); }
+uint16_t Register(uint16_t offset) {
+    return static_cast<uint16_t>(driver.portBase + offset);
+}
 
-uint8_t ReadRegister(uint16_t offset) { return PortIn(Register(offset)); }
-void WriteRegister(uint16_t offset, uint8_t value) { PortOut(Register(offset), value); }
+uint8_t ReadRegister(uint16_t offset) {
+    return PortIn(Register(offset));
+}
+void WriteRegister(uint16_t offset, uint8_t value) {
+    PortOut(Register(offset), value);
+}
 
-uint16_t Advance(uint16_t index) { return static_cast<uint16_t>((index + 1) % rxRingSize); }
+uint16_t PicMaskPort() {
+    return driver.slavePic != 0 ? slavePicMask : masterPicMask;
+}
 
-// One received byte: XON and XOFF steer the transmitter and are not kept. A byte that
-// arrives while 1023 are unread is dropped: storing it would make the full ring read as
-// empty and lose all 1024.
+uint16_t Advance(uint16_t index) {
+    return static_cast<uint16_t>((index + 1) % rxRingSize);
+}
+
+// One received byte. A byte that arrives while 1023 are unread is dropped: storing it
+// would make the full ring read as empty and lose all 1024.
 void TakeByte(uint8_t byte) {
-    if (driver.xonXoff && byte == xoff) {
-        driver.txPaused = true;
-        return;
-    }
-    if (driver.xonXoff && byte == xon) {
-        driver.txPaused = false;
-        return;
-    }
-    driver.txPaused = false;
+    FlowStep step = FlowOnReceive(byte, driver.xonXoff);
+    driver.txPaused = step.txPaused;
+    if (step.fate == ByteFate::Swallowed) return;
     uint16_t next = Advance(driver.rxTail);
     if (next == driver.rxHead) return;
     driver.rxRing[driver.rxTail] = byte;
@@ -53,8 +88,7 @@ void TakeByte(uint8_t byte) {
 }
 
 void SerialInterrupt() {
-    // 0Ch, the 16550's character time-out, counts as received data under this mask.
-    if ((ReadRegister(uartIir) & 0x07) == iirReceivedData) {
+    if ((ReadRegister(uartIir) & iirPendingAndId) == iirReceivedData) {
         // The UART is drained while data is ready, after XON and XOFF too: leaving bytes
         // behind would keep its request raised with no new edge for the controller, and
         // reception would stop.
@@ -67,8 +101,8 @@ void SerialInterrupt() {
 
 // Ticks counted against a budget while a wait lasts; false once it is used up.
 struct TickBudget {
-    uint16_t last;
-    int32_t left;
+    uint16_t last = 0;
+    int32_t left = 0;
 };
 
 bool Spend(TickBudget& budget) {
@@ -82,15 +116,23 @@ bool Spend(TickBudget& budget) {
 
 }  // namespace
 
+FlowStep FlowOnReceive(uint8_t byte, bool xonXoff) {
+    if (xonXoff && byte == xoff) return FlowStep{true, ByteFate::Swallowed};
+    if (xonXoff && byte == xon) return FlowStep{false, ByteFate::Swallowed};
+    return FlowStep{false, ByteFate::Stored};
+}
+
 void OpenPort(int16_t port) {
-    if (driver.portOpen || port < 1 || port > 4) return;
+    if (driver.portOpen || port < firstComPort || port > lastComPort) return;
     int16_t irq = callerInfo.irq;
-    driver.slavePic = irq > 7 ? 1 : 0;
+    driver.slavePic = irq >= irqsPerPic ? 1 : 0;
     driver.picBase = driver.slavePic != 0 ? slavePicCommand : masterPicCommand;
-    driver.portBase = comBase[port - 1];
-    int line = irq == 0 ? comIrq[port - 1] : irq;
-    driver.portVector = static_cast<uint8_t>(line <= 7 ? line + 8 : line + 0x68);
-    driver.irqMask = static_cast<uint8_t>(1u << (line % 8));
+    int card = port - firstComPort;
+    driver.portBase = comBase[card];
+    int line = irq == 0 ? comIrq[card] : irq;
+    driver.portVector = static_cast<uint8_t>(
+        line < irqsPerPic ? masterVectorBase + line : slaveVectorBase + line - irqsPerPic);
+    driver.irqMask = static_cast<uint8_t>(1u << (line % irqsPerPic));
 
     ReadRegister(uartData);  // stale conditions go
     ReadRegister(uartIir);
@@ -99,12 +141,11 @@ void OpenPort(int16_t port) {
     SetVector(driver.portVector, SerialInterrupt);
     driver.rxHead = 0;
     driver.rxTail = 0;
-    WriteRegister(uartMcr, static_cast<uint8_t>(ReadRegister(uartMcr) | mcrOut2 | mcrDtr | mcrRts));
+    WriteRegister(uartMcr, static_cast<uint8_t>(ReadRegister(uartMcr) | mcrOnLine));
     WriteRegister(uartIer, ierReceivedData);
-    uint16_t mask = static_cast<uint16_t>(driver.picBase + 1);
-    PortOut(mask, static_cast<uint8_t>(PortIn(mask) & ~driver.irqMask));
+    PortOut(PicMaskPort(), static_cast<uint8_t>(PortIn(PicMaskPort()) & ~driver.irqMask));
     EnableInterrupts();
-    SetFifo(14);
+    SetFifo(receiveTriggerLevel);
     driver.portOpen = true;
 }
 
@@ -113,9 +154,8 @@ void ClosePort() {
     driver.portOpen = false;
     SetFifo(0);
     DisableInterrupts();
-    uint16_t mask = static_cast<uint16_t>(driver.picBase + 1);
-    PortOut(mask, static_cast<uint8_t>(PortIn(mask) | driver.irqMask));
-    WriteRegister(uartIer, 0x00);
+    PortOut(PicMaskPort(), static_cast<uint8_t>(PortIn(PicMaskPort()) | driver.irqMask));
+    WriteRegister(uartIer, ierOff);
     WriteRegister(uartMcr, static_cast<uint8_t>(ReadRegister(uartMcr) & ~mcrOut2));
     SetVector(driver.portVector, driver.savedVector);
     EnableInterrupts();
@@ -124,37 +164,47 @@ void ClosePort() {
 }
 
 void SetFifo(int16_t level) {
-    uint8_t value = 0x00;
+    uint8_t value = fcrOff;
     switch (level) {
-        case 1: value = 0x01; break;
-        case 4: value = 0x41; break;
-        case 8: value = 0x81; break;
-        case 14: value = 0xC1; break;
-        default: break;
+        case 1:
+            value = fcrEnable | fcrTrigger1;
+            break;
+        case 4:
+            value = fcrEnable | fcrTrigger4;
+            break;
+        case 8:
+            value = fcrEnable | fcrTrigger8;
+            break;
+        case 14:
+            value = fcrEnable | fcrTrigger14;
+            break;
+        default:
+            break;
     }
-    WriteRegister(uartIir, value);
+    WriteRegister(uartIir, value);  // FCR on write
 }
 
 void SetBaud(int32_t speed) {
     if (speed == 0) return;
-    auto divisor = static_cast<uint16_t>(115200 / speed);
+    auto divisor = static_cast<uint16_t>(divisorBase / speed);
     DisableInterrupts();
     uint8_t lcr = ReadRegister(uartLcr);
     WriteRegister(uartLcr, static_cast<uint8_t>(lcr | lcrDlab));
-    WriteRegister(uartData, static_cast<uint8_t>(divisor & 0xFF));
-    WriteRegister(uartIer, static_cast<uint8_t>(divisor >> 8));
+    WriteRegister(uartData, static_cast<uint8_t>(divisor & 0xFF));  // DLL
+    WriteRegister(uartIer, static_cast<uint8_t>(divisor >> 8));     // DLM
     WriteRegister(uartLcr, lcr);
     EnableInterrupts();
 }
 
 void SetDataFormat(int16_t dataBits, int16_t parity, int16_t stopBits) {
-    if (parity < 0 || parity > 2 || dataBits < 5 || dataBits > 8 || (stopBits != 1 && stopBits != 2)) {
+    if (parity < parityNone || parity > parityOdd || dataBits < fewestDataBits ||
+        dataBits > mostDataBits || (stopBits != 1 && stopBits != 2)) {
         return;
     }
-    int value = dataBits - 5;
-    if (stopBits != 1) value += 0x04;
-    if (parity == 2) value += 0x08;
-    if (parity == 1) value += 0x18;
+    int value = dataBits - fewestDataBits;
+    if (stopBits != 1) value |= lcrTwoStopBits;
+    if (parity == parityOdd) value |= lcrParityEnable;
+    if (parity == parityEven) value |= lcrParityEnable | lcrEvenParity;
     DisableInterrupts();
     WriteRegister(uartLcr, static_cast<uint8_t>(value));
     EnableInterrupts();
@@ -166,10 +216,12 @@ void SetLine(int32_t speed, int16_t dataBits, int16_t parity, int16_t stopBits) 
     SetDataFormat(dataBits, parity, stopBits);
 }
 
-bool ByteWaiting() { return driver.rxHead != driver.rxTail; }
+bool ByteWaiting() {
+    return driver.rxHead != driver.rxTail;
+}
 
 uint8_t ReceiveByte() {
-    if (driver.rxHead == driver.rxTail) return 255;
+    if (driver.rxHead == driver.rxTail) return noByteWaiting;
     uint8_t byte = driver.rxRing[driver.rxHead];
     driver.rxHead = Advance(driver.rxHead);
     return byte;
@@ -184,7 +236,7 @@ bool CarrierDetected() {
 void SendByte(uint8_t byte) {
     if (!driver.portOpen) return;
     TickBudget budget{PeekWord(biosDataSegment, biosTickWord), sendBudgetTicks};
-    WriteRegister(uartMcr, static_cast<uint8_t>(ReadRegister(uartMcr) | mcrOut2 | mcrDtr | mcrRts));
+    WriteRegister(uartMcr, static_cast<uint8_t>(ReadRegister(uartMcr) | mcrOnLine));
     if (driver.ctsFlow) {
         while ((ReadRegister(uartMsr) & msrCts) == 0) {
             if (!Spend(budget)) return;
@@ -213,4 +265,6 @@ DriverState SerialDriverState() {
                        driver.rxHead,   driver.rxTail,   driver.txPaused};
 }
 
-void ResetSerialDriver() { driver = Driver{}; }
+void ResetSerialDriver() {
+    driver = Driver{};
+}

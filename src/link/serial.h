@@ -6,10 +6,16 @@
 
 #include "platform/text.h"
 
+constexpr int16_t firstComPort = 1;  // COM1
+constexpr int16_t lastComPort = 4;   // COM4
 constexpr uint16_t rxRingSize = 1024;
 constexpr uint8_t xon = 0x11;
 constexpr uint8_t xoff = 0x13;
 constexpr int32_t sendBudgetTicks = 2160;  // about 119 seconds
+constexpr uint8_t noByteWaiting = 255;     // what ReceiveByte gives with the ring empty
+constexpr int16_t parityNone = 0;
+constexpr int16_t parityEven = 1;
+constexpr int16_t parityOdd = 2;
 
 // --- the port ---------------------------------------------------------------------------------
 // Port 1 to 4; anything else, or a port already open, opens nothing.
@@ -17,7 +23,7 @@ void OpenPort(int16_t port);
 void ClosePort();
 // Speed 0 (a local caller) sets nothing.
 void SetBaud(int32_t speed);
-// Data bits 5 to 8, parity 0 none, 1 even, 2 odd, stop bits 1 or 2; others set nothing.
+// Data bits 5 to 8, parity none, even or odd, stop bits 1 or 2; others set nothing.
 void SetDataFormat(int16_t dataBits, int16_t parity, int16_t stopBits);
 // Both, only while the port is open.
 void SetLine(int32_t speed, int16_t dataBits, int16_t parity, int16_t stopBits);
@@ -26,23 +32,36 @@ void SetFifo(int16_t level);
 
 // --- the line -------------------------------------------------------------------------------
 bool ByteWaiting();
-// 255 when nothing is waiting.
+// noByteWaiting when nothing is waiting.
 uint8_t ReceiveByte();
 bool CarrierDetected();
 void SendByte(uint8_t byte);
 void SendText(const Text& text);
 
+// --- flow control of what the caller sends ---------------------------------------------------
+enum class ByteFate { Stored, Swallowed };
+
+struct FlowStep {
+    bool txPaused = false;  // the transmitter's state after the byte
+    ByteFate fate = ByteFate::Stored;
+};
+
+// One received byte. With XON/XOFF on, XOFF pauses the transmitter and XON lets it go on,
+// and neither is kept; every other byte is stored and lets a paused transmitter go on too,
+// so the state before the byte never matters. (A full ring still drops a stored byte.)
+FlowStep FlowOnReceive(uint8_t byte, bool xonXoff);
+
 // --- what tests look at ---------------------------------------------------------------------
 struct DriverState {
-    bool portOpen;
-    uint16_t portBase;
-    uint8_t portVector;
-    uint8_t irqMask;
-    uint16_t picBase;
-    uint16_t slavePic;
-    uint16_t rxHead;
-    uint16_t rxTail;
-    bool txPaused;
+    bool portOpen = false;
+    uint16_t portBase = 0;
+    uint8_t portVector = 0;
+    uint8_t irqMask = 0;
+    uint16_t picBase = 0;
+    uint16_t slavePic = 0;
+    uint16_t rxHead = 0;
+    uint16_t rxTail = 0;
+    bool txPaused = false;
 };
 DriverState SerialDriverState();
 // Closed, ring empty, as at program start.

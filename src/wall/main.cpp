@@ -1,9 +1,10 @@
 // The door's entry: the machine first, then the door kit, the display settings and the wall.
-#include "wall/codes.h"
-#include "door/doorkit.h"
+#include "door/config.h"
 #include "platform/halt.h"
 #include "platform/machine.h"
 #include "platform/model/uart.h"
+#include "wall/codes.h"
+#include "wall/doorkit.h"
 #include "wall/wall.h"
 
 namespace {

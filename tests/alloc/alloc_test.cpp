@@ -9,7 +9,7 @@
 #include "door/config.h"
 #include "display/output.h"
 #include "door/caller.h"
-#include "door/doorkit.h"
+#include "wall/doorkit.h"
 #include "display/status.h"
 #include "platform/halt.h"
 #include "platform/keyboard.h"

@@ -2,12 +2,12 @@
 // carrier, the sysop's keys, and the ANSI probe.
 #include "control/guard.h"
 
+#include "display/status.h"
 #include "door/caller.h"
 #include "link/serial.h"
-#include "display/status.h"
 #include "platform/clock.h"
-#include "platform/keyboard.h"
 #include "platform/host/line.h"
+#include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "support/fixture.h"
@@ -15,7 +15,7 @@
 namespace {
 
 class Guard : public DoorTest {
-protected:
+  protected:
     void SetUp() override {
         DoorTest::SetUp();
         SetKeyboardEnded(false);  // a wait with no key must run into the door's own limits
@@ -119,14 +119,6 @@ TEST_F(Guard, NoTimeLeftEndsTheCallUnlessAKeyIsWaiting) {
     EXPECT_EQ(Key(), 'y');
 }
 
-TEST_F(Guard, TimeAcrossMidnight) {
-    UseVirtualClock(LocalMicros(1997, 3, 7, 23, 59, 30));
-    callerInfo.startTime = StartTime{23, 59, 30};
-    AdvanceVirtualClock(int64_t{60} * 1000000);
-    EXPECT_EQ(TimeOn(), 1);
-    EXPECT_EQ(TimeLeft(), 59);
-}
-
 TEST_F(Guard, RemoteCaller) {
     ConnectCaller(2400);
     CallerTypes(std::string("r\0s", 3));
@@ -135,6 +127,34 @@ TEST_F(Guard, RemoteCaller) {
     EXPECT_EQ(Key(), 'r');
     EXPECT_EQ(Key(), 0) << "a NUL from the caller is a key";
     EXPECT_EQ(Key(), 's');
+}
+
+// A pass stops looking at the first thing that decides: a waiting key or byte is taken
+// without another look at the modem lines (each look is an interrupt point).
+TEST_F(Guard, AKeyOrByteIsTakenWithoutAnotherLookAtCarrier) {
+    struct Case {
+        const char* name;
+        const char* localKeys;
+        const char* callerBytes;
+        int key;
+    };
+    const Case cases[] = {{"a local key", "L", "", 'L'}, {"the caller's byte", "", "r", 'r'}};
+    static int msrReads;
+    for (const Case& c : cases) {
+        ResetMachine();
+        SetKeyboardEnded(false);
+        ConnectCaller();
+        PushKeys(c.localKeys);
+        CallerTypes(c.callerBytes);
+        for (int i = 0; i < 8; ++i) InterruptPoint(false);
+        msrReads = 0;
+        SetPortTrace([](uint16_t port, uint8_t, bool write) {
+            if (!write && port == 0x3FE) ++msrReads;
+        });
+        EXPECT_EQ(Key(), c.key) << c.name;
+        SetPortTrace(nullptr);
+        EXPECT_EQ(msrReads, 1) << c.name << ": only the carrier test before the wait";
+    }
 }
 
 TEST_F(Guard, HangUpWhileWaitingEndsTheCallAtOnce) {
@@ -196,6 +216,70 @@ TEST_F(Guard, DetectAnsi) {
     EXPECT_EQ(Run([] { answer = DetectAnsi(); }), 0);
     EXPECT_FALSE(answer);
     EXPECT_GE(ClockNow() - start, int64_t{5} * 1000000) << "6 seconds below 2400";
+}
+
+// The wait's decision over its whole matrix: every combination of what a pass can see, at
+// the boundaries (one idle round short of the limit and at it; the last minute and none),
+// is matched by exactly one row.
+TEST(GuardDecision, WholeMatrix) {
+    constexpr int any = -1;
+    struct Row {
+        const char* name;
+        int localKey, remote, byteWaiting, carrier, idlePastLimit;  // 0, 1 or any
+        int idleRounds;                                             // 2, 3 or any
+        int timeLeft;                                               // 1, 0 or any
+        GuardStep step;
+    };
+    const Row rows[] = {
+        {"a local key wins over everything", 1, any, any, any, any, any, any, GuardStep::SysopKey},
+        {"the caller's byte", 0, 1, 1, any, any, any, any, GuardStep::ReturnByte},
+        {"carrier lost", 0, 1, 0, 0, any, any, any, GuardStep::EndForCarrier},
+        {"remote, a minute idle", 0, 1, 0, 1, 1, any, any, GuardStep::CountIdleRound},
+        {"remote, the last idle round", 0, 1, 0, 1, 0, 3, any, GuardStep::EndForIdle},
+        {"remote, time up", 0, 1, 0, 1, 0, 2, 0, GuardStep::EndForTime},
+        {"remote, nothing yet", 0, 1, 0, 1, 0, 2, 1, GuardStep::KeepWaiting},
+        // A local caller's line is not looked at: ring and carrier decide nothing.
+        {"local, a minute idle", 0, 0, any, any, 1, any, any, GuardStep::CountIdleRound},
+        {"local, the last idle round", 0, 0, any, any, 0, 3, any, GuardStep::EndForIdle},
+        {"local, time up", 0, 0, any, any, 0, 2, 0, GuardStep::EndForTime},
+        {"local, nothing yet", 0, 0, any, any, 0, 2, 1, GuardStep::KeepWaiting},
+    };
+    auto fits = [](int field, int value) { return field == any || field == value; };
+    for (int combination = 0; combination < 128; ++combination) {
+        auto bit = [&](int n) { return (combination >> n) & 1; };
+        GuardView seen;
+        seen.localKey = bit(0) != 0;
+        seen.remote = bit(1) != 0;
+        seen.byteWaiting = bit(2) != 0;
+        seen.carrier = bit(3) != 0;
+        seen.idlePastLimit = bit(4) != 0;
+        seen.idleRounds = bit(5) != 0 ? 3 : 2;
+        seen.timeLeft = static_cast<int16_t>(bit(6) != 0 ? 0 : 1);
+        std::string shown = "key " + std::to_string(bit(0)) + ", remote " + std::to_string(bit(1)) +
+                            ", byte " + std::to_string(bit(2)) + ", carrier " +
+                            std::to_string(bit(3)) + ", idle minute " + std::to_string(bit(4)) +
+                            ", rounds " + std::to_string(seen.idleRounds) + ", time left " +
+                            std::to_string(seen.timeLeft);
+        int matched = 0;
+        for (const Row& r : rows) {
+            if (!fits(r.localKey, bit(0)) || !fits(r.remote, bit(1)) ||
+                !fits(r.byteWaiting, bit(2)) || !fits(r.carrier, bit(3)) ||
+                !fits(r.idlePastLimit, bit(4)) || !fits(r.idleRounds, seen.idleRounds) ||
+                !fits(r.timeLeft, seen.timeLeft)) {
+                continue;
+            }
+            ++matched;
+            EXPECT_EQ(NextGuardStep(seen), r.step) << r.name << ": " << shown;
+        }
+        EXPECT_EQ(matched, 1) << shown;
+    }
+}
+
+TEST(GuardDecision, WhatAPassHasNotLookedAtDecidesNothing) {
+    EXPECT_EQ(NextGuardStep(GuardView{}), GuardStep::KeepWaiting);
+    GuardView remote;
+    remote.remote = true;
+    EXPECT_EQ(NextGuardStep(remote), GuardStep::KeepWaiting);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The local emulator fed byte scripts: bytes in, cursor, attribute and row text out.
 #include "display/ansi.h"
 
-#include "display/output.h"
+#include "display/sgr.h"
 #include "platform/console.h"
 #include "support/fixture.h"
 

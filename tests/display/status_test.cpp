@@ -1,8 +1,7 @@
-// The status line on rows 24 and 25, and the clock arithmetic it shows.
+// The status line on rows 24 and 25.
 #include "display/status.h"
 
 #include "door/caller.h"
-#include "control/guard.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "support/fixture.h"
@@ -24,7 +23,8 @@ class StatusLine : public DoorTest {
     // An 80-column row of blanks with texts placed at their columns.
     static std::string Row(std::initializer_list<std::pair<int, std::string>> fields) {
         std::string row(80, ' ');
-        for (const auto& [column, text] : fields) row.replace(column - 1, text.size(), text);
+        for (const auto& [column, text] : fields)
+            row.replace(static_cast<std::size_t>(column - 1), text.size(), text);
         return row;
     }
 };
@@ -92,19 +92,6 @@ TEST_F(StatusLine, LargeNumbersAreCutAtTheEdgeAndNothingScrolls) {
     DrawStatusLine(true);
     EXPECT_EQ(ScreenText(25, 66, 15), "Time Left :-123");
     EXPECT_EQ(ScreenText(24, 2, 10), "Mara Quill");
-}
-
-TEST_F(StatusLine, TimeOnAndTimeLeft) {
-    After(61);
-    EXPECT_EQ(TimeOn(), 61);
-    EXPECT_EQ(TimeLeft(), -1);
-    // A door started at 23:59:30 has been on one minute at 00:00:30.
-    UseVirtualClock(LocalMicros(1997, 3, 7, 23, 59, 30));
-    callerInfo.startTime = StartTime{23, 59, 30};
-    AdvanceVirtualClock(59 * 1000000);
-    EXPECT_EQ(TimeOn(), 0);
-    AdvanceVirtualClock(1000000);
-    EXPECT_EQ(TimeOn(), 1);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "door/caller.h"
 #include "door/config.h"
-#include "door/doorkit.h"
+#include "door/logon.h"
 #include "platform/console.h"
 #include "platform/host/syscalls.h"
 #include "support/fixture.h"
@@ -214,10 +214,23 @@ Caller WithoutAlias(Caller c) {
     return c;
 }
 
+// The same caller logged on at the BBS's own console: no speed and no port.
+Caller Local(Caller c) {
+    c.baudRate = 0;
+    c.comPort = 0;
+    return c;
+}
+
+// ... and, as most formats write a local logon, without ANSI or error correction either.
+Caller PlainLocal(Caller c) {
+    c = Local(c);
+    c.ansi = false;
+    c.errorCorrected = false;
+    return c;
+}
+
 TEST_F(DropFiles, DoorSys) {
-    Caller local = WithoutAlias(doorSysCaller);
-    local.baudRate = 0;
-    local.comPort = 0;
+    Caller local = Local(WithoutAlias(doorSysCaller));
     Caller noColon = doorSysCaller;
     noColon.userName = "Tobias Wren ";
     noColon.ansi = false;
@@ -302,10 +315,7 @@ TEST_F(DropFiles, Dorinfo1Def) {
                            .comPort = 1};
     Caller oneName = remote;
     oneName.userName = oneName.alias = "LANTERN ";
-    Caller local = remote;
-    local.baudRate = 0;
-    local.comPort = 0;
-    local.ansi = false;
+    Caller local = PlainLocal(remote);
     Caller cutShort = {.userName = "TOBIAS WREN",
                        .ansi = false,
                        .baudRate = 38400,
@@ -440,11 +450,7 @@ TEST_F(DropFiles, SfdoorsDat) {
                            .errorCorrected = true,
                            .node = 3,
                            .comPort = 1};
-    Caller local = remote;
-    local.baudRate = 0;
-    local.comPort = 0;
-    local.ansi = false;
-    local.errorCorrected = false;
+    Caller local = PlainLocal(remote);
     Caller cutShort = {.userName = "TOBIAS WREN",
                        .ansi = false,
                        .baudRate = 38400,
@@ -550,11 +556,7 @@ TEST_F(DropFiles, PcboardSys) {
                            .errorCorrected = true,
                            .node = 200,
                            .comPort = 1};
-    Caller local = remote;
-    local.ansi = false;
-    local.errorCorrected = false;
-    local.baudRate = 0;
-    local.comPort = 0;
+    Caller local = PlainLocal(remote);
     Caller oddPort = remote;
     oddPort.baudRate = 9600;
     oddPort.comPort = 'A' - '0';
@@ -564,7 +566,7 @@ TEST_F(DropFiles, PcboardSys) {
     lastOfMany.phone = "207-555-0177";
     lastOfMany.securityLevel = 20;
     // Record 40000 of a large USERS file: beyond the signed 16-bit range.
-    std::string manyUsers(39999 * 400, '\0');
+    std::string manyUsers(std::size_t{39999} * 400, '\0');
     manyUsers += UserRecord("ISOLDE FENN", "OWLS HEAD, ME", "207-555-0177", 20);
     const std::string usersRead = "ERROR reading from file: BBS\\NODE1\\USERS!";
 
@@ -670,11 +672,8 @@ TEST_F(DropFiles, ChainTxt) {
                            .minutesLeft = 90,
                            .alias = "LANTERN",
                            .comPort = 1};
-    Caller local = remote;
+    Caller local = PlainLocal(remote);
     local.minutesLeft = 0;
-    local.ansi = false;
-    local.baudRate = 0;
-    local.comPort = 0;
     Caller day = remote;
     day.minutesLeft = 1440;
     Caller clamped = remote;
@@ -735,11 +734,7 @@ TEST_F(DropFiles, TribbsSys) {
                            .errorCorrected = true,
                            .node = 2,
                            .comPort = 1};
-    Caller local = remote;
-    local.ansi = false;
-    local.errorCorrected = false;
-    local.baudRate = 0;
-    local.comPort = 0;
+    Caller local = PlainLocal(remote);
 
     Check(ReadTribbsSys,
           {

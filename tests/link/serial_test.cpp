@@ -6,12 +6,12 @@
 
 #include "door/caller.h"
 #include "platform/clock.h"
-#include "platform/model/cpu.h"
 #include "platform/host/line.h"
 #include "platform/machine.h"
-#include "platform/pc.h"
+#include "platform/model/cpu.h"
 #include "platform/model/pic.h"
 #include "platform/model/uart.h"
+#include "platform/pc.h"
 #include "support/fixture.h"
 
 namespace {
@@ -22,10 +22,12 @@ struct Access {
     bool write;
 };
 std::vector<Access> trace;
-void Record(uint16_t port, uint8_t value, bool write) { trace.push_back({port, value, write}); }
+void Record(uint16_t port, uint8_t value, bool write) {
+    trace.push_back({port, value, write});
+}
 
 class Serial : public DoorTest {
-protected:
+  protected:
     void TearDown() override {
         SetPortTrace(nullptr);
         DoorTest::TearDown();
@@ -49,9 +51,9 @@ TEST_F(Serial, VectorMaskAndControllerPerPortAndLine) {
         uint16_t pic;
     };
     const Case cases[] = {
-        {1, 0, 0x3F8, 0x0C, 0x10, 0x20}, {2, 0, 0x2F8, 0x0B, 0x08, 0x20},
-        {3, 0, 0x3E8, 0x0C, 0x10, 0x20}, {4, 0, 0x2E8, 0x0B, 0x08, 0x20},
-        {1, 5, 0x3F8, 0x0D, 0x20, 0x20}, {2, 10, 0x2F8, 0x72, 0x04, 0xA0},
+        {1, 0, 0x3F8, 0x0C, 0x10, 0x20},  {2, 0, 0x2F8, 0x0B, 0x08, 0x20},
+        {3, 0, 0x3E8, 0x0C, 0x10, 0x20},  {4, 0, 0x2E8, 0x0B, 0x08, 0x20},
+        {1, 5, 0x3F8, 0x0D, 0x20, 0x20},  {2, 10, 0x2F8, 0x72, 0x04, 0xA0},
         {1, 15, 0x3F8, 0x77, 0x80, 0xA0}, {4, 7, 0x2E8, 0x0F, 0x80, 0x20},
     };
     for (const Case& c : cases) {
@@ -201,8 +203,8 @@ TEST_F(Serial, CtsHeldLowDropsEachByteAfterItsBudget) {
     SendText(MakeText("ab"));
     int64_t waited = ClockNow() - before;
     // 2160 ticks a byte on the virtual clock, about 119 seconds each.
-    EXPECT_GE(waited, int64_t{2 * 118} * 1000000);
-    EXPECT_LE(waited, int64_t{2 * 120} * 1000000);
+    EXPECT_GE(waited, int64_t{2} * 118 * 1000000);
+    EXPECT_LE(waited, int64_t{2} * 120 * 1000000);
     EXPECT_EQ(CallerReceived(), "");
     PeerSetCts(1, true);
     SendText(MakeText("c"));
@@ -211,7 +213,9 @@ TEST_F(Serial, CtsHeldLowDropsEachByteAfterItsBudget) {
 
 TEST_F(Serial, BurstWithXonInTheMiddleIsDrainedWhole) {
     ConnectCaller();
-    std::string burst = "0123456\x11" "789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string burst =
+        "0123456\x11"
+        "789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     CallerTypes(burst);
     Settle();
     EXPECT_EQ(Ring(), "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ");
@@ -230,7 +234,8 @@ TEST_F(Serial, InterruptEndsAtTheSlaveThenTheMaster) {
     SetPortTrace(nullptr);
     std::vector<uint16_t> eois;
     for (const Access& a : trace) {
-        if (a.write && (a.port == 0x20 || a.port == 0xA0) && a.value == 0x20) eois.push_back(a.port);
+        if (a.write && (a.port == 0x20 || a.port == 0xA0) && a.value == 0x20)
+            eois.push_back(a.port);
     }
     ASSERT_EQ(eois.size(), 2u);
     EXPECT_EQ(eois[0], 0xA0);
@@ -253,6 +258,29 @@ TEST(SerialRing, EmptyReceiveGives255) {
     ResetSerialDriver();
     EXPECT_FALSE(ByteWaiting());
     EXPECT_EQ(ReceiveByte(), 255);
+}
+
+// XON/XOFF over every kind of byte, with flow control on and off. The state before a byte
+// is no input: XOFF pauses, and anything else received lets the transmitter go on.
+TEST(SerialFlow, XonXoffMatrix) {
+    struct Row {
+        uint8_t byte;
+        bool xonXoff;
+        bool paused;
+        ByteFate fate;
+    };
+    const Row rows[] = {
+        {xoff, true, true, ByteFate::Swallowed}, {xon, true, false, ByteFate::Swallowed},
+        {'a', true, false, ByteFate::Stored},    {0x00, true, false, ByteFate::Stored},
+        {0xFF, true, false, ByteFate::Stored},   {xoff, false, false, ByteFate::Stored},
+        {xon, false, false, ByteFate::Stored},   {'a', false, false, ByteFate::Stored},
+        {0x00, false, false, ByteFate::Stored},  {0xFF, false, false, ByteFate::Stored},
+    };
+    for (const Row& r : rows) {
+        FlowStep step = FlowOnReceive(r.byte, r.xonXoff);
+        EXPECT_EQ(step.txPaused, r.paused) << "byte " << int{r.byte} << ", flow " << r.xonXoff;
+        EXPECT_EQ(step.fate, r.fate) << "byte " << int{r.byte} << ", flow " << r.xonXoff;
+    }
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "display/ansi.h"
 #include "wall/codes.h"
 #include "display/log.h"
-#include "door/doorkit.h"
+#include "wall/doorkit.h"
 #include "link/serial.h"
 #include "display/status.h"
 #include "door/caller.h"

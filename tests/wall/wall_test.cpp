@@ -5,7 +5,7 @@
 #include "wall/codes.h"
 #include "door/caller.h"
 #include "door/config.h"
-#include "door/doorkit.h"
+#include "wall/doorkit.h"
 #include "platform/keyboard.h"
 #include "support/fixture.h"
 #include "wall/posts.h"

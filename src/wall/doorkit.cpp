@@ -1,53 +1,29 @@
-#include "door/doorkit.h"
+#include "wall/doorkit.h"
 
-#include "display/ansi.h"
 #include "display/output.h"
+#include "display/status.h"
 #include "door/caller.h"
 #include "door/config.h"
+#include "door/logon.h"
+#include "door/startup.h"
 #include "link/serial.h"
-#include "display/status.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/halt.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
-#include "platform/textfile.h"
 
-bool configOk = false;
 uint16_t videoSegment = colourVideoSegment;
 
 namespace {
 
-constexpr uint8_t squareBullet = 0xFE;
 constexpr uint8_t monochromeTextMode = 7;
-
-void WriteMessage(const Text& text, bool withBells) {
-    Text line;
-    if (withBells) Append(line, "\a\a");
-    Append(line, static_cast<char>(squareBullet));
-    Append(line, ' ');
-    Append(line, text);
-    Append(line, "\r\n");
-    LocalWrite(line);
-}
+constexpr int16_t highestInterruptLine = 15;
+constexpr int16_t lineDataBits = 8;
+constexpr int16_t lineStopBits = 1;
+constexpr uint32_t bannerPauseMs = 2000;
 
 }  // namespace
-
-int32_t InterruptLineArgument() {
-    Text argument = MakeText(ParamStr(2));
-    int32_t value = 0;
-    if (!ParseNumberToken(argument.data, argument.length, value)) value = 0;
-    return value;
-}
-
-void StartupMessage(const Text& text) {
-    WriteMessage(text, false);
-}
-
-void StartupError(const Text& text) {
-    WriteMessage(text, true);
-    Halt(0);
-}
 
 void ResetDoorKit() {
     configOk = false;
@@ -71,22 +47,24 @@ void DoorInit() {
 
     if (ParamCount() >= 2) {
         int32_t line = InterruptLineArgument();
-        if (line < 0 || line > 15) StartupError(MakeText("ERROR: Invalid Nonstandard IRQ!"));
+        if (line < 0 || line > highestInterruptLine) {
+            StartupError(MakeText("ERROR: Invalid Nonstandard IRQ!"));
+        }
         callerInfo.irq = static_cast<int16_t>(line);
     }
 
     OpenPort(callerInfo.comPort);
     int32_t speed = doorConfig.lockedBaud != 0 ? doorConfig.lockedBaud : callerInfo.baudRate;
-    SetLine(speed, 8, 0, 1);
+    SetLine(speed, lineDataBits, parityNone, lineStopBits);
 
     DosTime now = GetTime();
     callerInfo.startTime = StartTime{now.hour, now.minute, now.second};
 
     snowCheck = false;
-    consoleAttribute = 0x07;
+    consoleAttribute = defaultAttribute;
     ConsoleWindow(1, 1, screenColumns, screenRows);
     ConsoleClear();
-    ConsoleWindow(1, 1, screenColumns, 23);
+    ConsoleWindow(1, 1, screenColumns, callerWindowRows);
     DrawStatusLine(true);
 }
 
@@ -94,7 +72,7 @@ void DoorExit() {
     // A remote caller gets the banner only while carrier is there. When the door ends before
     // the port was opened (a drop-file or IRQ error, a port outside 1 to 4), no carrier can
     // be seen, so no banner and no wait: the BBS gets its line back at once.
-    if (callerInfo.baudRate == 0 || CarrierDetected()) {
+    if (!RemoteCaller() || CarrierDetected()) {
         SetColor(10, 0);
         Print(Blanks(11));
         if (configOk) {
@@ -110,12 +88,12 @@ void DoorExit() {
         SetColor(14, 0);
         PrintLine(Blanks(54));
         SetColor(7, 0);
-        Delay(2000);
+        Delay(bannerPauseMs);
     }
     SetColor(7, 0);
     ClosePort();
-    consoleAttribute = 0x07;
-    ConsoleWindow(1, 24, screenColumns, screenRows);
+    consoleAttribute = defaultAttribute;
+    ConsoleWindow(1, statusTopRow, screenColumns, screenRows);
     ConsoleClear();
     SetExitHandler(nullptr);  // the chain ends here: nothing registered before runs after
 }

@@ -1,0 +1,33 @@
+#include "door/startup.h"
+
+#include "platform/console.h"
+#include "platform/halt.h"
+
+namespace {
+
+// Written as DOS writes text on the console: CR, LF, BS and BEL act and every other byte is
+// shown. No caller sees these lines, so none of the caller's ANSI is interpreted in them.
+void WriteMessage(const Text& text, bool withBells, bool lineEnd) {
+    Text line;
+    if (withBells) Append(line, "\a\a");
+    Append(line, squareBullet);
+    Append(line, ' ');
+    Append(line, text);
+    if (lineEnd) Append(line, "\r\n");
+    ConsoleWriteText(line);
+}
+
+}  // namespace
+
+void StartupMessage(const Text& text) {
+    WriteMessage(text, false, true);
+}
+
+void StartupPrompt(const Text& text) {
+    WriteMessage(text, false, false);
+}
+
+void StartupError(const Text& text) {
+    WriteMessage(text, true, true);
+    Halt(0);
+}

@@ -1,0 +1,14 @@
+// The start-up messages: written on the local console only, before the caller's line is
+// open, as the square bullet, a blank and the text.
+#pragma once
+
+#include "platform/text.h"
+
+constexpr char squareBullet = '\xFE';
+
+// The message, then CR LF.
+void StartupMessage(const Text& text);
+// The message without a line end: what is typed next follows it on the row.
+void StartupPrompt(const Text& text);
+// Two BEL bytes, the message and CR LF; then the program ends with exit code 0.
+[[noreturn]] void StartupError(const Text& text);
