@@ -16,6 +16,8 @@
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/host/syscalls.h"
+#include "wall/screentext.h"
+#include "wall/wall.h"
 
 void DoorTest::SetUp() {
     previous = std::filesystem::current_path();
@@ -38,6 +40,9 @@ void DoorTest::ResetMachine() {
     ResetDisplayCodes();
     ResetStatusLine();
     ResetSerialDriver();
+    ResetWall();
+    ResetSaveDialog();
+    entryArgument = Text{};
     LineSpec peer;
     peer.kind = LineKind::Peer;
     WireLine(1, peer);
