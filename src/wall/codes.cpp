@@ -1,10 +1,10 @@
 #include "wall/codes.h"
 
+#include "control/guard.h"
 #include "display/log.h"
 #include "display/output.h"
 #include "door/caller.h"
 #include "door/config.h"
-#include "control/guard.h"
 #include "platform/dos.h"
 #include "platform/halt.h"
 #include "platform/machine.h"
@@ -286,8 +286,10 @@ void LoadFilterWords() {
     for (Text& word : codes.filterWords) word = Text{};
     if (FindFirst(FilterFileName(), faAnyFile, codes.search) != dosOk) return;
     IoCheck(TextOpen(codes.file, FilterFileName()));
-    // The line after the last one reads empty, and an empty line is a comment.
-    while (!codes.file.ended && codes.filterWordsStored < filterWordCount) {
+    while (codes.filterWordsStored < filterWordCount) {
+        bool atEnd = false;
+        IoCheck(TextAtEnd(codes.file, atEnd));
+        if (atEnd) break;
         Text line;
         IoCheck(TextReadLine(codes.file, line));
         if (line.Empty() || line[0] == commentMark) continue;
@@ -307,6 +309,7 @@ void LoadDisplaySettings() {
 }
 
 void ResetDisplayCodes() {
+    if (codes.file.file.handle >= 0) TextClose(codes.file);
     codes.codeForeground = 0;
     codes.codeBackground = 0;
     codes.filterWordsStored = 0;

@@ -4,18 +4,18 @@
 #include <sstream>
 
 #include "display/ansi.h"
-#include "wall/codes.h"
 #include "display/log.h"
-#include "door/doorkit.h"
-#include "link/serial.h"
 #include "display/status.h"
 #include "door/caller.h"
+#include "door/doorkit.h"
+#include "link/serial.h"
 #include "platform/halt.h"
 #include "platform/host/line.h"
-#include "platform/model/uart.h"
-#include "platform/machine.h"
-#include "platform/pc.h"
 #include "platform/host/syscalls.h"
+#include "platform/machine.h"
+#include "platform/model/uart.h"
+#include "platform/pc.h"
+#include "wall/codes.h"
 #include "wall/screentext.h"
 #include "wall/wall.h"
 
@@ -40,9 +40,13 @@ void DoorTest::ResetMachine() {
     ResetDisplayCodes();
     ResetStatusLine();
     ResetSerialDriver();
+    // The wall's modules.
+    ResetScreenText();
     ResetWall();
+    ResetAccessCheck();
+    ResetComposer();
     ResetSaveDialog();
-    entryArgument = Text{};
+    ResetDeleteMenus();
     LineSpec peer;
     peer.kind = LineKind::Peer;
     WireLine(1, peer);
@@ -66,7 +70,8 @@ std::string DoorTest::CallerReceived() {
     std::string all;
     uint8_t buffer[4096];
     std::size_t n;
-    while ((n = PeerTake(1, buffer, sizeof buffer)) > 0) all.append(reinterpret_cast<char*>(buffer), n);
+    while ((n = PeerTake(1, buffer, sizeof buffer)) > 0)
+        all.append(reinterpret_cast<char*>(buffer), n);
     return all;
 }
 

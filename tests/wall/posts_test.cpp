@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "wall/codes.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/halt.h"
 #include "platform/host/syscalls.h"
 #include "support/fixture.h"
+#include "wall/codes.h"
 #include "wall/screentext.h"
 
 namespace {
@@ -79,7 +79,6 @@ class PostFile : public DoorTest {
         ConsoleWindow(1, 1, 80, 23);
         ResetDisplayCodes();
         ResetPosts();
-        entryArgument = Text{};
         WriteFile("VNTREL.STR", "~28\r\n[empty]<\r\n~E\r\n");
     }
     // The wall as the file holds it.
