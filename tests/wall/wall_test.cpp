@@ -151,6 +151,81 @@ TEST_F(Wall, AccessAndMenuChoice) {
     }
 }
 
+// The whole decision of the access check: every level against the minimum and the sysop's,
+// locked out or not, every own-delete setting, an author of a post on the wall or not.
+// B: below the minimum, L: locked out, S: the sysop's menu, A: the menu with D leading to
+// the authors' deletion menu, W: the menu without D.
+TEST(AccessMatrix, ChooseMenu) {
+    struct Row {
+        const char* name;
+        int16_t level, minimum, sysop;
+        bool lockedOut;
+        // For the settings Y, y, N, n, empty and X in turn: an author, then not an author.
+        const char* menus;
+    };
+    const Row rows[] = {
+        {"one below the minimum", 9, 10, 100, false, "BBBBBBBBBBBB"},
+        {"below the minimum and locked out", 9, 10, 100, true, "BBBBBBBBBBBB"},
+        {"at the minimum", 10, 10, 100, false, "AWAWWWWWAWAW"},
+        {"at the minimum, locked out", 10, 10, 100, true, "LLLLLLLLLLLL"},
+        {"the sysop", 100, 10, 100, false, "SSSSSSSSSSSS"},
+        {"the sysop, locked out", 100, 10, 100, true, "LLLLLLLLLLLL"},
+        {"above the sysop", 200, 10, 100, false, "AWAWWWWWAWAW"},
+        {"the sysop's level below the minimum", 5, 10, 5, false, "BBBBBBBBBBBB"},
+    };
+    const char settings[] = {'Y', 'y', 'N', 'n', '\0', 'X'};
+    auto letter = [](AccessMenu menu) {
+        switch (menu) {
+            case AccessMenu::BelowMinimum:
+                return 'B';
+            case AccessMenu::LockedOut:
+                return 'L';
+            case AccessMenu::Sysop:
+                return 'S';
+            case AccessMenu::Author:
+                return 'A';
+            case AccessMenu::WithoutDelete:
+                return 'W';
+        }
+        return '?';
+    };
+    for (const Row& row : rows) {
+        std::string menus;
+        for (char setting : settings) {
+            for (bool author : {true, false}) {
+                AccessFacts facts;
+                facts.securityLevel = row.level;
+                facts.minSecurity = row.minimum;
+                facts.sysopSecurity = row.sysop;
+                facts.lockedOut = row.lockedOut;
+                facts.ownDeleteAllowed = setting;
+                facts.authorOfAPost = author;
+                menus += letter(ChooseMenu(facts));
+            }
+        }
+        EXPECT_EQ(menus, row.menus) << row.name;
+    }
+}
+
+// A caller turned away by the level alone never has the lock-out list read: an
+// unreadable list ends the door only for the others.
+TEST_F(Wall, TheLockOutListIsReadOnlyWhenTheLevelIsEnough) {
+    std::filesystem::create_directory(directory / "VNTREL.TWT");
+    for (int16_t level : {int16_t{9}, int16_t{10}}) {
+        ResetMachine();
+        doorConfig.minSecurity = 10;
+        doorConfig.sysopSecurity = 100;
+        callerInfo.securityLevel = level;
+        PushKeys("xc");
+        int code = Run(CheckAccess);
+        if (level < 10) {
+            EXPECT_EQ(code, 0);
+        } else {
+            EXPECT_NE(code, 0);
+        }
+    }
+}
+
 TEST_F(Wall, MenusTakeLowerCaseAndEnter) {
     struct Case {
         const char* keys;
