@@ -125,7 +125,6 @@ TEST_F(Wall, AccessAndMenuChoice) {
     for (const Case& c : cases) {
         ResetMachine();
         ResetWall();
-        SetKeyboardEnded(false);
         std::filesystem::remove(directory / "VNTREL.TWT");
         std::filesystem::remove(directory / "VNTREL.LOG");
         if (c.lockOut != nullptr) WriteFile("VNTREL.TWT", c.lockOut);
