@@ -26,12 +26,6 @@ struct DeleteMenus {
 };
 DeleteMenus menus;
 
-Text Digit(int k) {
-    Text digit;
-    Append(digit, static_cast<char>('0' + k));
-    return digit;
-}
-
 bool IsSlotKey(uint8_t key) {
     return key >= '1' && key <= '3';
 }
@@ -70,7 +64,7 @@ void Reload() {
 }
 
 void DeleteOne(int k) {
-    Text number = Digit(k);
+    Text number = NumberText(k);
     if (menus.slotDeletable[k - 1] == 'N') {
         ShowEntry(Section::NotDeletable);
         WriteLog(Concat("  Attempted to delete post #", number.View(), "."));
@@ -118,10 +112,10 @@ void SysopDeleteMenu() {
         StartMenu(Section::SysopDeleteHeading);
         for (int k = 1; k <= wallSlots; ++k) {
             if (wallRecord.headers[k - 1].Empty()) {
-                ShowEntry(Section::EmptyItem, Digit(k));
+                ShowEntry(Section::EmptyItem, NumberText(k));
                 menus.slotDeletable[k - 1] = 'N';
             } else {
-                ShowEntry(Section::DeletableItem, Digit(k));
+                ShowEntry(Section::DeletableItem, NumberText(k));
                 ShowSlotHeader(wallRecord.headers[k - 1]);
             }
         }
@@ -142,13 +136,13 @@ void OwnDeleteMenu() {
         StartMenu(Section::OwnDeleteHeading);
         for (int k = 1; k <= wallSlots; ++k) {
             if (wallRecord.headers[k - 1].Empty()) {
-                ShowEntry(Section::EmptyItem, Digit(k));
+                ShowEntry(Section::EmptyItem, NumberText(k));
                 menus.slotDeletable[k - 1] = 'N';
             } else if (wallRecord.authors[k - 1] == callerInfo.userName) {
-                ShowEntry(Section::DeletableItem, Digit(k));
+                ShowEntry(Section::DeletableItem, NumberText(k));
                 ShowSlotHeader(wallRecord.headers[k - 1]);
             } else {
-                ShowEntry(Section::OthersItem, Digit(k));
+                ShowEntry(Section::OthersItem, NumberText(k));
                 menus.slotDeletable[k - 1] = 'N';
             }
         }

@@ -107,7 +107,7 @@ TEST_F(TextReading, Rules) {
 }
 
 TEST_F(TextReading, LongLinesAreCutAndPassedOver) {
-    std::string line(10 * 1024 * 1024, 'x');
+    std::string line(std::size_t{10} * 1024 * 1024, 'x');
     std::string got = Read(line + "\r\nnext\r\n", "ss");
     EXPECT_EQ(got, std::string(255, 'x') + "|next");
 }
@@ -142,7 +142,7 @@ TEST_F(TextReading, BuffersOfAnySizeReadAlike) {
     const std::string whole = Read(file, items);
     ASSERT_EQ(whole.substr(whole.size() - 9), "F|after|E") << whole;
     ASSERT_EQ(whole.find('!'), std::string::npos) << whole;
-    for (std::size_t size : {255, 256, 257, 300, 311, 512, 1000}) {
+    for (std::size_t size : {255u, 256u, 257u, 300u, 311u, 512u, 1000u}) {
         std::vector<char> buffer(size);
         EXPECT_EQ(Read(file, items, &buffer), whole) << "a buffer of " << size;
     }

@@ -178,7 +178,8 @@ uint8_t DoorTest::AttributeAt(int column, int row) {
 
 std::string Visible(const std::string& bytes) {
     std::string s;
-    for (unsigned char c : bytes) {
+    for (char byte : bytes) {
+        auto c = static_cast<unsigned char>(byte);
         if (c == 0x1B) {
             s += "\\e";
         } else if (c < 0x20 || c >= 0x7F) {

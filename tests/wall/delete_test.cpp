@@ -27,7 +27,7 @@ std::string ScreenTexts() {
 WallRecord Wall(const char* a, const char* b, const char* c) {
     WallRecord r;
     const char* names[3] = {a, b, c};
-    for (int k = 0; k < 3; ++k) {
+    for (std::size_t k = 0; k < 3; ++k) {
         if (*names[k] == '\0') continue;
         r.headers[k] = Concat("!F!", names[k]);
         r.authors[k] = MakeText(names[k]);
@@ -41,7 +41,7 @@ WallRecord Wall(const char* a, const char* b, const char* c) {
 // The authors in slot order; a post whose line does not go with its author shows as torn.
 std::string Slots(const WallRecord& r) {
     std::string s;
-    for (int k = 0; k < 3; ++k) {
+    for (std::size_t k = 0; k < 3; ++k) {
         std::string author(r.authors[k].View());
         std::string line(r.lines[k * 4].View());
         s += (k > 0 ? "," : "") + author;

@@ -63,8 +63,9 @@ void Add(const std::string& name) {
 std::string SlotName(const WallRecord& r, int slot) {
     if (r.headers[slot].Empty()) return "";
     std::string name(r.authors[slot].View());
-    bool whole = r.headers[slot] == "!F!" + name && r.lines[slot * 4] == "line of " + name &&
-                 r.lines[slot * 4 + 3] == std::string_view("end");
+    const Text* lines = &r.lines[static_cast<std::size_t>(slot) * 4];
+    bool whole = r.headers[slot] == "!F!" + name && lines[0] == "line of " + name &&
+                 lines[3] == std::string_view("end");
     return whole ? name : "torn:" + std::string(r.headers[slot].View());
 }
 
