@@ -16,6 +16,8 @@ void WallMain();
 void RunWall();
 void RequireAnsi();
 void ShowGoodbye();
+// Tests: the program flow's state and the posts as at program start.
+void ResetWall();
 
 // --- the wall ----------------------------------------------------------------------------------
 void ShowWall();
@@ -41,7 +43,9 @@ enum class AccessMenu : uint8_t {
     WithoutDelete,  // the menu without D
 };
 
+// The whole decision of the access check: who is turned away, and which menu the others see.
 AccessMenu ChooseMenu(const AccessFacts& facts);
+// Turns the caller away, or shows the menu ChooseMenu names and carries out its choice.
 void CheckAccess();
 void NotAllowed();
 // The menu with D: `sysop` chooses which deletion menu D leads to.
@@ -55,9 +59,6 @@ void EnterPost();
 void FinishPost();
 void SysopDeleteMenu();
 void OwnDeleteMenu();
-
-// Tests: the program flow's state and the posts as at program start.
-void ResetWall();
 
 // --- writing a post: the composer ----------------------------------------------------------
 constexpr int postLineCount = 4;
