@@ -9,10 +9,10 @@
 #include <fstream>
 #include <string>
 
-#include "wall/codes.h"
 #include "wall/doorkit.h"
 #include "platform/console.h"
 #include "platform/machine.h"
+#include "wall/codes.h"
 #include "wall/screentext.h"
 
 namespace {
@@ -47,10 +47,10 @@ void ShowEntryOn64KFile(benchmark::State& state, const char* id) {
     ResetDoorKit();
     ResetDisplayCodes();
     ConsoleWindow(1, 1, 80, 23);
-    entryArgument = MakeText("2");
+    const Text argument = MakeText("2");
     const Text section = MakeText(id);
     for (auto _ : state) {
-        ShowEntry(section);
+        ShowEntryById(section, argument);
         ConsoleGotoXY(1, 1);
     }
     std::filesystem::current_path(previous);

@@ -1,21 +1,13 @@
 // Display codes and the word filter fed any bytes: every text ends, the cursor stays inside
 // the window. The input is a flags byte, then NUL-separated parts: VNTREL.LAN's contents,
 // the text shown, the caller's alias and name (so field codes can lead back into fields).
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
-#include "wall/codes.h"
-#include "door/caller.h"
 #include "door/config.h"
-#include "wall/doorkit.h"
-#include "platform/console.h"
 #include "platform/halt.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
 #include "scratch.h"
 
 namespace {
@@ -26,14 +18,6 @@ void Show() {
     LoadFilterWords();
     DisplayText(shown);
     DisplayLine(shown);
-}
-
-// The next part up to a NUL byte (or the end); `rest` moves past it.
-std::string_view NextPart(std::string_view& rest) {
-    std::size_t end = rest.find('\0');
-    std::string_view part = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    return part;
 }
 
 }  // namespace
@@ -49,14 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
     std::string_view words = NextPart(rest);
 
-    MachineTestMode();
-    ResetDoorKit();
-    ResetDisplayCodes();
-    ConsoleWindow(1, 1, 80, 23);
+    FreshDoor();
     if ((flags & 1) != 0) {
-        FILE* f = std::fopen("VNTREL.LAN", "wb");
-        std::fwrite(words.data(), 1, words.size(), f);
-        std::fclose(f);
+        WriteScratchFile("VNTREL.LAN", words);
     } else {
         std::remove("VNTREL.LAN");
     }
@@ -68,11 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     callerInfo.userName = MakeText(NextPart(rest));
     callerInfo.firstName = callerInfo.userName;
     callerInfo.location = callerInfo.alias;
-
-    // Code PA takes the next key; once these are gone, no time is left and the wait ends
-    // the call at once instead of idling for minutes.
-    PushKeys("abcd");
-    callerInfo.minutesLeft = 0;
+    KeysThatRunOut();
     RunProgram(Show);
 
     if (ConsoleWhereX() < 1 || ConsoleWhereX() > 80 || ConsoleWhereY() < 1 ||

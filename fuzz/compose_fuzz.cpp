@@ -2,32 +2,18 @@
 // but by its own rules, a post holds only printable bytes within its 75 columns, and a
 // saved post is stored as typed. The input is a settings byte (fill character, anonymity,
 // emotes), then the caller's keys; Enters are appended so that every dialog comes to an end.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "door/caller.h"
 #include "door/config.h"
-#include "wall/doorkit.h"
 #include "link/serial.h"
 #include "platform/halt.h"
 #include "platform/host/line.h"
-#include "platform/machine.h"
 #include "scratch.h"
-#include "wall/posts.h"
-#include "wall/screentext.h"
-#include "wall/wall.h"
 
 namespace {
-
-void Write(const char* name, const char* text) {
-    FILE* f = std::fopen(name, "wb");
-    std::fputs(text, f);
-    std::fclose(f);
-}
 
 void Compose() {
     EnterPost();
@@ -47,10 +33,11 @@ bool Clean(const Text& line) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     EnterScratchDirectory();
-    Write("VNTREL.STR",
-          "~18\r\n`%<\r\n~40\r\n`8<\r\n~19\r\nSave?<\r\n~22\r\n|S<\r\n~ENTERSCREEN\r\nWrite.\r\n~"
-          "END\r\n");
-    Write("VNTREL.EMO", "; emotes\r\n\r\nwaves\r\n;\r\nsmiles at the sysop\r\n");
+    WriteScratchFile(
+        "VNTREL.STR",
+        "~18\r\n`%<\r\n~40\r\n`8<\r\n~19\r\nSave?<\r\n~22\r\n|S<\r\n~ENTERSCREEN\r\nWrite.\r\n~"
+        "END\r\n");
+    WriteScratchFile("VNTREL.EMO", "; emotes\r\n\r\nwaves\r\n;\r\nsmiles at the sysop\r\n");
     return 0;
 }
 
@@ -59,10 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t settings = data[0];
     std::remove(postFileName);
     std::remove("VNTREL.LOG");
-    MachineTestMode();
-    ResetDoorKit();
-    ResetWall();
-    ResetSaveDialog();
+    FreshDoor();
     LineSpec peer;
     peer.kind = LineKind::Peer;
     WireLine(1, peer);

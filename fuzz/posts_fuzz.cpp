@@ -3,18 +3,14 @@
 // removed on top of it leaves a file of exactly one record that reads back the same.
 // The input is a flags byte, then the file's bytes: as they are when bit 0 is set, else
 // repeated to a whole record and a few bytes more, so that short inputs reach every field.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
-#include "wall/doorkit.h"
 #include "platform/halt.h"
-#include "platform/machine.h"
 #include "scratch.h"
-#include "wall/posts.h"
 
 namespace {
 
@@ -61,12 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         data = file;
         size = length;
     }
-    FILE* f = std::fopen(postFileName, "wb");
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
-    MachineTestMode();
-    ResetDoorKit();
-    ResetPosts();
+    WriteScratchFile(postFileName, std::string_view(reinterpret_cast<const char*>(data), size));
+    FreshDoor();
     slot = static_cast<uint8_t>(flags / 16 % 3 + 1);
     int code = RunProgram(Change);
     if (size < wallRecordSize) {

@@ -1,48 +1,96 @@
 #include "platform/textfile.h"
 
+#include <cstring>
 #include <limits>
 
 namespace {
 
+// Keeps the bytes not yet taken at the front and reads as many more as fit. A failed read
+// ends the file: what was not taken yet is dropped and nothing more is read.
+int Fill(TextFile& text) {
+    std::size_t kept = text.filled - text.position;
+    std::memmove(text.buffer, text.buffer + text.position, kept);
+    text.position = 0;
+    text.filled = kept;
+    text.nextCr = text.nextLf = unknownLineEnd;
+    std::size_t room = text.capacity - kept;
+    std::size_t got = 0;
+    int error = FileReadSome(text.file, text.buffer + kept, room, got);
+    if (error != dosOk) {
+        text.filled = 0;
+        text.drained = true;
+        return error;
+    }
+    if (got < room) text.drained = true;  // FileReadSome stops short only at the end
+    // 1Ah ends the file: what follows it is never looked at.
+    const void* end = std::memchr(text.buffer + kept, endOfFileByte, got);
+    if (end != nullptr) {
+        got = static_cast<std::size_t>(static_cast<const char*>(end) - (text.buffer + kept));
+        text.drained = true;
+    }
+    text.filled = kept + got;
+    return dosOk;
+}
+
+// At least `count` bytes to take (at most the buffer's capacity), unless the file ends first.
+int Ensure(TextFile& text, std::size_t count) {
+    if (count > text.capacity) count = text.capacity;
+    while (text.filled - text.position < count && !text.drained) {
+        int error = Fill(text);
+        if (error != dosOk) return error;
+    }
+    return dosOk;
+}
+
 // The next byte without taking it; -1 at the end of the file (1Ah or the physical end).
 // A read error is kept in `error`.
 int Peek(TextFile& text, int& error) {
-    if (text.ended) return -1;
-    if (text.position == text.filled) {
-        std::size_t got = 0;
-        error = FileReadSome(text.file, text.buffer, sizeof text.buffer, got);
-        text.position = 0;
-        text.filled = static_cast<uint16_t>(got);
-        if (error != dosOk || got == 0) {
-            text.ended = true;
-            return -1;
-        }
-    }
-    uint8_t byte = text.buffer[text.position];
-    if (byte == endOfFileByte) {
-        text.ended = true;
-        return -1;
-    }
-    return byte;
+    error = Ensure(text, 1);
+    if (text.position == text.filled) return -1;
+    return static_cast<uint8_t>(text.buffer[text.position]);
 }
 
 void Take(TextFile& text) {
     ++text.position;
 }
 
+// Where `c` next stands at or after `position`, or `filled`. Each line end is looked for
+// again only once passed, so a file of lone LFs or lone CRs is scanned once, like one of
+// CR LF.
+std::size_t Next(const TextFile& text, char c, std::size_t& cached) {
+    if (cached == unknownLineEnd || cached < text.position) {
+        const void* at = std::memchr(text.buffer + text.position, c, text.filled - text.position);
+        cached = at == nullptr
+                     ? text.filled
+                     : static_cast<std::size_t>(static_cast<const char*>(at) - text.buffer);
+    }
+    return cached;
+}
+
+// Where the current line ends in the buffer: its CR or LF, or `filled`.
+std::size_t LineEnd(TextFile& text) {
+    std::size_t cr = Next(text, '\r', text.nextCr);
+    std::size_t lf = Next(text, '\n', text.nextLf);
+    return cr < lf ? cr : lf;
+}
+
 // Passes over the rest of the line and its end: CR, CR LF or a lone LF.
 int FinishLine(TextFile& text) {
-    int error = dosOk;
     for (;;) {
-        int c = Peek(text, error);
-        if (c < 0) return error;
-        Take(text);
-        if (c == '\n') return dosOk;
-        if (c == '\r') {
-            c = Peek(text, error);
-            if (c == '\n') Take(text);
-            return error;
+        std::size_t end = LineEnd(text);
+        if (end < text.filled) {
+            text.position = end + 1;
+            if (text.buffer[end] == '\r') {
+                int error = dosOk;
+                if (Peek(text, error) == '\n') Take(text);
+                return error;
+            }
+            return dosOk;
         }
+        text.position = text.filled;
+        if (text.drained) return dosOk;
+        int error = Fill(text);
+        if (error != dosOk) return error;
     }
 }
 
@@ -56,9 +104,16 @@ int HexDigit(char c) {
 }  // namespace
 
 int TextOpen(TextFile& text, const Text& path) {
+    return TextOpenBuffered(text, path, text.own, sizeof text.own);
+}
+
+int TextOpenBuffered(TextFile& text, const Text& path, char* buffer, std::size_t capacity) {
+    text.buffer = buffer;
+    text.capacity = capacity;
     text.position = 0;
     text.filled = 0;
-    text.ended = false;
+    text.drained = false;
+    text.nextCr = text.nextLf = unknownLineEnd;
     return FileOpen(text.file, path, FileMode::Read);
 }
 
@@ -66,18 +121,39 @@ int TextClose(TextFile& text) {
     return FileClose(text.file);
 }
 
+int TextAtEnd(TextFile& text, bool& atEnd) {
+    int error = Ensure(text, 1);
+    atEnd = text.position == text.filled;
+    return error;
+}
+
+int TextFindLine(TextFile& text, std::string_view prefix, bool& found) {
+    found = false;
+    while (!found) {
+        int error = Ensure(text, prefix.size());
+        if (error != dosOk) return error;
+        if (text.position == text.filled) return dosOk;
+        const char* at = text.buffer + text.position;
+        // Most lines differ at their first byte: those are told apart without a compare.
+        found =
+            prefix.empty() || (text.filled - text.position >= prefix.size() && at[0] == prefix[0] &&
+                               std::memcmp(at, prefix.data(), prefix.size()) == 0);
+        error = FinishLine(text);
+        if (error != dosOk) return error;
+    }
+    return dosOk;
+}
+
 int TextReadLine(TextFile& text, Text& value, std::size_t capacity) {
     value = Text{};
     if (capacity > textCapacity) capacity = textCapacity;
-    int error = dosOk;
-    for (;;) {
-        int c = Peek(text, error);
-        if (c < 0 || c == '\r' || c == '\n') break;
-        if (value.length == capacity) break;
-        Take(text);
-        Append(value, static_cast<char>(c));
-    }
+    int error = Ensure(text, capacity);
     if (error != dosOk) return error;
+    std::size_t end = LineEnd(text);
+    if (end - text.position > capacity) end = text.position + capacity;
+    value.length = static_cast<uint8_t>(end - text.position);
+    std::memcpy(value.data, text.buffer + text.position, value.length);
+    text.position = end;
     return FinishLine(text);
 }
 

@@ -1,10 +1,11 @@
-// Text files read line by line, by the rules every settings and drop file follows:
-// CR, CR LF and a lone LF end a line, 1Ah or the physical end ends the file, a text value
-// takes the line up to its capacity, and a number is read as one token.
+// Text files read line by line, by the rules every settings, drop and screen-text file
+// follows: CR, CR LF and a lone LF end a line, 1Ah or the physical end ends the file, a text
+// value takes the line up to its capacity, and a number is read as one token.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/dos.h"
 #include "platform/text.h"
@@ -12,24 +13,49 @@
 constexpr std::size_t textFileBufferSize = 512;
 constexpr std::size_t numberTokenLimit = 32;
 constexpr uint8_t endOfFileByte = 0x1A;
+// A line end not looked for yet.
+constexpr std::size_t unknownLineEnd = static_cast<std::size_t>(-1);
 
+// A text file being read: the bytes not taken yet wait in a buffer, the record's own or a
+// larger one given at the open. The buffer never holds a 1Ah nor anything after one.
 struct TextFile {
     DosFile file;
-    uint8_t buffer[textFileBufferSize] = {};
-    uint16_t position = 0;
-    uint16_t filled = 0;
-    bool ended = false;  // 1Ah seen or the physical end reached
+    char* buffer = nullptr;    // `own`, or the buffer given to TextOpenBuffered
+    std::size_t capacity = 0;  // of `buffer`
+    std::size_t position = 0;  // the next byte to take
+    std::size_t filled = 0;    // bytes in the buffer
+    bool drained = false;      // nothing more to read: the physical end, or a 1Ah was seen
+    // The first CR and the first LF at or after `position` (`filled` when there is none),
+    // or unknownLineEnd until looked for.
+    std::size_t nextCr = unknownLineEnd;
+    std::size_t nextLf = unknownLineEnd;
+    char own[textFileBufferSize] = {};
 };
 
+// --- opening and closing ---------------------------------------------------------------------
 // Each returns 0 or a DOS error number.
 int TextOpen(TextFile& text, const Text& path);
+// Reads through `buffer`, `capacity` bytes at a time (at least a line's 255): a file read
+// over and over (the screen texts, before every key) takes one read where the record's
+// own buffer would take many.
+int TextOpenBuffered(TextFile& text, const Text& path, char* buffer, std::size_t capacity);
 int TextClose(TextFile& text);
 
+// --- lines -------------------------------------------------------------------------------------
+// Whether nothing follows: the physical end, or 1Ah, is the next byte. A line end before the
+// end is a line still to read (an empty one), as DOS counts a text file's lines.
+int TextAtEnd(TextFile& text, bool& atEnd);
+// Passes over lines up to and including the first that begins with `prefix`, which holds
+// no line end (at most the buffer's capacity is compared); `found` is false when the file
+// ended first. One call for the whole search, as a file read before every key asks.
+int TextFindLine(TextFile& text, std::string_view prefix, bool& found);
 // The current line up to its end or `capacity` bytes, whichever comes first; the rest of
 // the line is passed over. Past the end of the file: empty, and no failure.
 int TextReadLine(TextFile& text, Text& value, std::size_t capacity = textCapacity);
 // Passes over the current line.
 int TextSkipLine(TextFile& text);
+
+// --- numbers -----------------------------------------------------------------------------------
 // A whole number: blanks, control bytes and line ends before it are passed over; the token
 // is the run of bytes above 20h that follows (at most 32 are taken). An optional sign, then
 // decimal digits or "$" and hexadecimal digits, within 32 bits. Reading goes on with the

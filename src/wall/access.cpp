@@ -1,12 +1,15 @@
-#include "wall/codes.h"
+// The access check: who is turned away, which main menu the others see, and what its keys
+// lead to.
+#include "control/guard.h"
 #include "display/log.h"
 #include "display/output.h"
 #include "door/caller.h"
 #include "door/config.h"
-#include "control/guard.h"
 #include "platform/dos.h"
 #include "platform/halt.h"
 #include "platform/textfile.h"
+#include "wall/choice.h"
+#include "wall/codes.h"
 #include "wall/posts.h"
 #include "wall/screentext.h"
 #include "wall/wall.h"
@@ -15,11 +18,14 @@ namespace {
 
 constexpr std::size_t lockOutLineCapacity = 75;
 constexpr char lockOutFileName[] = "VNTREL.TWT";
+constexpr char commentMark = ';';
+constexpr std::string_view menuKeys = "EC\r";
+constexpr std::string_view menuKeysWithDelete = "ECD\r";
 
-struct Access {
+struct AccessCheck {
     TextFile lockOut;
 };
-Access access;
+AccessCheck access;
 
 // The lock-out list is read afresh on every pass: a name added while the caller is in the
 // door turns them away at the next redraw of the wall.
@@ -31,26 +37,18 @@ bool LockedOut() {
     Text user = UpperCase(callerInfo.userName);
     Text alias = UpperCase(callerInfo.alias);
     bool locked = false;
-    while (!locked && !access.lockOut.ended) {
+    while (!locked) {
+        bool atEnd = false;
+        IoCheck(TextAtEnd(access.lockOut, atEnd));
+        if (atEnd) break;
         Text line;
         IoCheck(TextReadLine(access.lockOut, line, lockOutLineCapacity));
-        if (line.Empty() || line[0] == ';') continue;
+        if (line.Empty() || line[0] == commentMark) continue;
         Text upper = UpperCase(line);
         locked = upper == user || upper == alias;
     }
     IoCheck(TextClose(access.lockOut));
     return locked;
-}
-
-void TurnAway() {
-    GotoXY(1, 23);
-    NotAllowed();
-    leaveRequested = true;
-    DisplayLine(Text{});
-}
-
-bool IsSysop() {
-    return callerInfo.securityLevel == doorConfig.sysopSecurity;
 }
 
 bool AuthorOfAPost() {
@@ -60,53 +58,68 @@ bool AuthorOfAPost() {
     return false;
 }
 
-uint8_t MenuKey(bool withDelete) {
-    for (;;) {
-        uint8_t key = UpperChar(GetKey());
-        if (key == 'E' || key == 'C' || key == '\r' || (withDelete && key == 'D')) return key;
-    }
+// A locked-out caller is logged; one below the minimum level is not.
+void TurnAway(bool logged) {
+    GotoXY(1, 23);
+    if (logged) WriteLog(MakeText("  User is locked out of Vantrel."));
+    NotAllowed();
+    leaveRequested = true;
+    DisplayLine(Text{});
 }
 
 void Leave() {
-    ShowEntry("12");
+    ShowEntry(Section::LeaveChosen);
     leaveRequested = true;
 }
 
 void Enter() {
-    ShowEntry("13");
+    ShowEntry(Section::EnterChosen);
     EnterPost();
     FinishPost();
 }
 
 }  // namespace
 
+AccessMenu ChooseMenu(const AccessFacts& facts) {
+    if (facts.securityLevel < facts.minSecurity) return AccessMenu::BelowMinimum;
+    if (facts.lockedOut) return AccessMenu::LockedOut;
+    // Only the sysop's own level is the sysop: a higher one is an ordinary caller.
+    if (facts.securityLevel == facts.sysopSecurity) return AccessMenu::Sysop;
+    if (SettingIs(facts.ownDeleteAllowed, 'N')) return AccessMenu::WithoutDelete;
+    return facts.authorOfAPost ? AccessMenu::Author : AccessMenu::WithoutDelete;
+}
+
 void CheckAccess() {
     GotoXY(1, 23);
-    if (callerInfo.securityLevel < doorConfig.minSecurity) {
-        TurnAway();
-        return;
-    }
-    if (LockedOut()) {
-        GotoXY(1, 23);
-        WriteLog(MakeText("  User is locked out of Vantrel."));
-        NotAllowed();
-        leaveRequested = true;
-        DisplayLine(Text{});
-        return;
-    }
-    if (IsSysop()) {
-        MainMenu();
-    } else if (SettingIs(doorConfig.ownDeleteAllowed, 'N')) {
-        MainMenuNoDelete();
-    } else if (AuthorOfAPost()) {
-        MainMenu();
-    } else {
-        MainMenuNoDelete();
+    AccessFacts facts;
+    facts.securityLevel = callerInfo.securityLevel;
+    facts.minSecurity = doorConfig.minSecurity;
+    facts.sysopSecurity = doorConfig.sysopSecurity;
+    facts.ownDeleteAllowed = doorConfig.ownDeleteAllowed;
+    facts.authorOfAPost = AuthorOfAPost();
+    // The lock-out list is read only when the level alone does not turn the caller away.
+    if (ChooseMenu(facts) != AccessMenu::BelowMinimum) facts.lockedOut = LockedOut();
+    switch (ChooseMenu(facts)) {
+        case AccessMenu::BelowMinimum:
+            TurnAway(false);
+            break;
+        case AccessMenu::LockedOut:
+            TurnAway(true);
+            break;
+        case AccessMenu::Sysop:
+            MainMenu(true);
+            break;
+        case AccessMenu::Author:
+            MainMenu(false);
+            break;
+        case AccessMenu::WithoutDelete:
+            MainMenuNoDelete();
+            break;
     }
 }
 
 void NotAllowed() {
-    ShowEntry("9");
+    ShowEntry(Section::NotAllowed);
     GetKey();
     Text blankRow = MakeText("\r");
     Append(blankRow, Blanks(80));
@@ -114,13 +127,13 @@ void NotAllowed() {
     Print(blankRow);
 }
 
-void MainMenu() {
-    ShowEntry("15");
-    switch (MenuKey(true)) {
+void MainMenu(bool sysop) {
+    ShowEntry(Section::MenuWithDelete);
+    switch (KeyAmong(menuKeysWithDelete)) {
         case 'D':
             WriteLog(MakeText("  Entered deletion menu."));
-            ShowEntry("14");
-            if (IsSysop()) {
+            ShowEntry(Section::DeleteChosen);
+            if (sysop) {
                 SysopDeleteMenu();
             } else {
                 OwnDeleteMenu();
@@ -136,10 +149,14 @@ void MainMenu() {
 }
 
 void MainMenuNoDelete() {
-    ShowEntry("11");
-    if (MenuKey(false) == 'E') {
+    ShowEntry(Section::MenuWithoutDelete);
+    if (KeyAmong(menuKeys) == 'E') {
         Enter();
     } else {
         Leave();
     }
+}
+
+void ResetAccessCheck() {
+    if (access.lockOut.file.handle >= 0) TextClose(access.lockOut);
 }

@@ -1,10 +1,10 @@
 #include "wall/codes.h"
 
+#include "control/guard.h"
 #include "display/log.h"
 #include "display/output.h"
 #include "door/caller.h"
 #include "door/config.h"
-#include "control/guard.h"
 #include "platform/dos.h"
 #include "platform/halt.h"
 #include "platform/machine.h"
@@ -86,10 +86,6 @@ const FieldCode fieldCodes[] = {
     {"BN", CodeKind::Setting, &doorConfig.bbsName},
 };
 
-char Upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool Is(const char* pair, char first, char second) {
     return pair[0] == first && pair[1] == second;
 }
@@ -104,13 +100,13 @@ bool Is(const char* pair, char first, char second) {
 Code Lookup(const Text& text, std::size_t at, int fieldDepth) {
     Code code;
     if (at + 1 >= text.length) return code;  // a grave accent at the end
-    char c1 = Upper(text[at + 1]);
+    char c1 = UpperChar(text[at + 1]);
     for (const OneLetterCode& f : foregroundCodes) {
         if (f.letter == c1) return {CodeKind::Foreground, 1, f.colour, nullptr};
     }
     if (c1 == '*') return {CodeKind::Clear, 1, 0, nullptr};
     if (at + 2 >= text.length) return code;  // cut short by the end of the text
-    char c2 = Upper(text[at + 2]);
+    char c2 = UpperChar(text[at + 2]);
     if (c1 == 'B' && c2 >= '0' && c2 <= '7') {
         return {CodeKind::Background, 2, static_cast<uint16_t>(c2 - '0'), nullptr};
     }
@@ -159,7 +155,7 @@ bool FilterFilePresent(FilterFile& known) {
 bool MatchesAt(const Text& text, std::size_t at, const Text& word) {
     if (at + word.length > text.length) return false;
     for (std::size_t k = 0; k < word.length; ++k) {
-        if (Upper(text[at + k]) != word[k]) return false;
+        if (UpperChar(text[at + k]) != word[k]) return false;
     }
     return true;
 }
@@ -205,7 +201,7 @@ void Carry(const Code& code, const Text& text, std::size_t at, int fieldDepth,
             break;
         case CodeKind::Field:
         case CodeKind::Setting:
-            ShowField(code, Upper(text[at + 1]), Upper(text[at + 2]), fieldDepth);
+            ShowField(code, UpperChar(text[at + 1]), UpperChar(text[at + 2]), fieldDepth);
             filterFile = FilterFile::Unknown;
             break;
         case CodeKind::Title:
@@ -286,8 +282,10 @@ void LoadFilterWords() {
     for (Text& word : codes.filterWords) word = Text{};
     if (FindFirst(FilterFileName(), faAnyFile, codes.search) != dosOk) return;
     IoCheck(TextOpen(codes.file, FilterFileName()));
-    // The line after the last one reads empty, and an empty line is a comment.
-    while (!codes.file.ended && codes.filterWordsStored < filterWordCount) {
+    while (codes.filterWordsStored < filterWordCount) {
+        bool atEnd = false;
+        IoCheck(TextAtEnd(codes.file, atEnd));
+        if (atEnd) break;
         Text line;
         IoCheck(TextReadLine(codes.file, line));
         if (line.Empty() || line[0] == commentMark) continue;
@@ -307,6 +305,7 @@ void LoadDisplaySettings() {
 }
 
 void ResetDisplayCodes() {
+    if (codes.file.file.handle >= 0) TextClose(codes.file);
     codes.codeForeground = 0;
     codes.codeBackground = 0;
     codes.filterWordsStored = 0;

@@ -1,10 +1,11 @@
 // The post composer: the entry screen, its four fields, and the two line editors.
 #include <cstring>
 
+#include "control/guard.h"
 #include "display/output.h"
 #include "door/config.h"
-#include "control/guard.h"
 #include "platform/console.h"
+#include "wall/choice.h"
 #include "wall/screentext.h"
 #include "wall/wall.h"
 
@@ -22,7 +23,6 @@ constexpr uint16_t afterPostRow = 16;
 constexpr int lastWrapColumn = 77;
 
 constexpr uint8_t keyBackspace = 0x08;
-constexpr uint8_t keyEnter = '\r';
 constexpr uint8_t keyDelete = 0x7F;
 constexpr uint8_t keyBlank = ' ';
 
@@ -89,14 +89,14 @@ Text Edit(std::size_t maxLength, const Text& initialText, bool wrapped) {
     Text line = initialText;  // taken before wrapCarry, which may be the initial text, empties
     int wrapColumn = 0;
     if (wrapped) wrapCarry = Text{};
-    ShowEntry("18");
+    ShowEntry(Section::InputColour);
     Print(line);
     std::size_t next = line.length + 1u;  // the next free position
     bool finished = false;
     while (!finished) {
         auto x = static_cast<uint16_t>(ConsoleWhereX());
         auto y = static_cast<uint16_t>(ConsoleWhereY());
-        ShowEntry("18");
+        ShowEntry(Section::InputColour);
         uint8_t key = GetKey();
         switch (RoleOf(key)) {
             case KeyRole::Enter:
@@ -106,7 +106,7 @@ Text Edit(std::size_t maxLength, const Text& initialText, bool wrapped) {
                 if (next > 1) {
                     --next;
                     PrintByte(keyBackspace);
-                    ShowEntry("40");
+                    ShowEntry(Section::FillColour);
                     Print(Fill());
                     GotoXY(static_cast<uint16_t>(x - 1), y);
                     --line.length;
@@ -145,18 +145,18 @@ Text EditWrappedLine(std::size_t maxLength, const Text& initialText) {
 
 void EnterPost() {
     postCancelled = false;
-    ShowEntry("ENTERSCREEN");
+    ShowEntry(Section::EntryScreen);
     composer.fieldRow = Text{};
     Text fill = Fill();
     for (std::size_t i = 0; i < postLineWidth; ++i) Append(composer.fieldRow, fill);
     for (int i = 0; i < postLineCount; ++i) {
         GotoXY(fieldColumn, static_cast<uint16_t>(firstFieldRow + i));
-        ShowEntry("40");
+        ShowEntry(Section::FillColour);
         Print(composer.fieldRow);
     }
     GotoXY(fieldColumn, firstFieldRow);
     for (Text& line : typedLines) line = Text{};
-    ShowEntry("18");
+    ShowEntry(Section::InputColour);
     wrapCarry = Text{};
     typedLines[0] = EditWrappedLine(postLineWidth, wrapCarry);
     if (typedLines[0].Empty()) {
@@ -175,4 +175,11 @@ void EnterPost() {
     GotoXY(fieldColumn, firstFieldRow + postLineCount - 1);
     typedLines[postLineCount - 1] = EditLine(postLineWidth, wrapCarry);
     GotoXY(1, afterPostRow);
+}
+
+void ResetComposer() {
+    for (Text& line : typedLines) line = Text{};
+    postCancelled = false;
+    wrapCarry = Text{};
+    composer = Composer{};
 }

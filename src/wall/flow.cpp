@@ -1,4 +1,3 @@
-#include "wall/codes.h"
 #include "display/log.h"
 #include "display/output.h"
 #include "door/caller.h"
@@ -6,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/halt.h"
 #include "platform/machine.h"
+#include "wall/codes.h"
 #include "wall/posts.h"
 #include "wall/screentext.h"
 #include "wall/wall.h"
@@ -52,7 +52,7 @@ void WallMain() {
 
 void RunWall() {
     do {
-        ShowEntry("DISPLAYSCREEN");
+        ShowEntry(Section::WallScreen);
         LoadPosts();
         ShowWall();
         CheckAccess();
@@ -61,7 +61,7 @@ void RunWall() {
 
 void RequireAnsi() {
     if (callerInfo.ansi) return;
-    ShowEntry("32");
+    ShowEntry(Section::NoAnsi);
     WriteLog(MakeText("  User didn't have ANSI."));
     LogVisit(" Exited Vantrel at ");
     WriteLog(Text{});
@@ -78,7 +78,7 @@ void ShowGoodbye() {
     DisplayLine(MakeText("`8Vantrel for Linux: a door for present-day BBSes and real modems."));
     DisplayLine(MakeText("`8Written for sysops who keep the lines open."));
     PrintLine(Text{});
-    ShowEntry("17");
+    ShowEntry(Section::Goodbye);
     Delay(2000);
 }
 

@@ -75,23 +75,6 @@ void Unlock() {
 
 // --- the file ---------------------------------------------------------------------------------
 
-bool Found() {
-    return FindFirst(FileName(), faAnyFile, posts.search) == dosOk;
-}
-
-// The file's record into `record`; false, and `record` untouched, when there is no file.
-bool ReadPostFile(WallRecord& record) {
-    if (!Found()) return false;
-    int error = FileOpen(posts.data, FileName(), FileMode::Read, wallRecordSize);
-    // Found by the search but gone before the open: another node erased the wall.
-    if (error == dosFileNotFound) return false;
-    Check(error);
-    Check(FileRead(posts.data, posts.bytes, wallRecordSize));
-    Check(FileClose(posts.data));
-    DecodeWallRecord(posts.bytes, record);
-    return true;
-}
-
 // A read-only VNTREL.DAT is not changed: the sysop has frozen the wall, and the door ends
 // with "access denied" as DOS refused to delete such a file.
 void RefuseReadOnly() {
@@ -190,12 +173,37 @@ void DecodeWallRecord(const uint8_t* bytes, WallRecord& r) {
     }
 }
 
+bool IsPlainHeader(const Text& header) {
+    return header.View().starts_with(plainHeaderMark);
+}
+
+Text ShownHeader(const Text& header) {
+    Text shown;
+    for (std::size_t i = headerMarkLength; i < header.length; ++i) Append(shown, header[i]);
+    return shown;
+}
+
+bool PostFileExists() {
+    return FindFirst(FileName(), faAnyFile, posts.search) == dosOk;
+}
+
+bool ReadPostFile(WallRecord& record) {
+    if (!PostFileExists()) return false;
+    int error = FileOpen(posts.data, FileName(), FileMode::Read, wallRecordSize);
+    // Found by the search but gone before the open: another node erased the wall.
+    if (error == dosFileNotFound) return false;
+    Check(error);
+    Check(FileRead(posts.data, posts.bytes, wallRecordSize));
+    Check(FileClose(posts.data));
+    DecodeWallRecord(posts.bytes, record);
+    return true;
+}
+
 void LoadPosts() {
     if (ReadPostFile(wallRecord)) return;
-    constexpr uint16_t headerRows[wallSlots] = {5, 11, 17};
-    for (uint16_t row : headerRows) {
-        GotoXY(7, row);
-        ShowEntry("28");
+    for (int slot = 0; slot < wallSlots; ++slot) {
+        GotoXY(headerColumn, HeaderRow(slot));
+        ShowEntry(Section::EmptySlot);
     }
 }
 
@@ -265,7 +273,7 @@ void ErasePosts() {
     Lock();
     // Under the lock, so that no node's save is renamed into place after the erasure; a
     // wall another node erased already is not erased twice.
-    if (Found()) {
+    if (PostFileExists()) {
         RefuseReadOnly();
         Check(FileDelete(FileName()));
     }
@@ -274,5 +282,9 @@ void ErasePosts() {
 }
 
 void ResetPosts() {
+    if (posts.data.handle >= 0) FileClose(posts.data);
+    if (posts.lock.handle >= 0) FileClose(posts.lock);
+    posts.replacing = false;
+    posts.stored = WallRecord{};
     wallRecord = WallRecord{};
 }

@@ -40,6 +40,7 @@ constexpr std::size_t timesOffset = 453;
 constexpr std::size_t linesOffset = 471;
 constexpr char plainHeaderMark[] = "!F!";
 constexpr char emoteHeaderMark[] = "!E!";
+constexpr std::size_t headerMarkLength = 3;  // either mark; what is shown follows it
 
 // A rewrite goes to this file beside VNTREL.DAT and is renamed over it once on disk.
 constexpr char postFileReplacement[] = "VNTREL.NEW";
@@ -52,9 +53,26 @@ void EncodeWallRecord(const WallRecord& record, uint8_t* bytes);
 // A stored record; a length byte beyond its field's maximum is taken as the maximum.
 void DecodeWallRecord(const uint8_t* bytes, WallRecord& record);
 
+// --- where the wall shows the posts ----------------------------------------------------------
+// A post's header stands at column 7 of row 5, 11 or 17 (slot 1 to 3, index 0 to 2); its
+// four lines follow on the rows below it, its date and time on the row after them.
+constexpr uint16_t headerColumn = 7;
+constexpr uint16_t HeaderRow(int slot) {
+    return static_cast<uint16_t>(5 + 6 * slot);
+}
+
+// --- headers ---------------------------------------------------------------------------------
+bool IsPlainHeader(const Text& header);
+// What a header shows: from its fourth character, the name or the name and the emote.
+Text ShownHeader(const Text& header);
+
 // --- the operations -----------------------------------------------------------------------
-// The record from VNTREL.DAT; without the file the record stays as it is and section "28"
-// is shown at the three header places.
+// Whether VNTREL.DAT is there (a directory search of every attribute).
+bool PostFileExists();
+// The file's record into `record`; false, and `record` untouched, when there is no file.
+bool ReadPostFile(WallRecord& record);
+// The record from VNTREL.DAT; without the file the record stays as it is and the empty-slot
+// section is shown at the three header places.
 void LoadPosts();
 // The new post enters at slot 3, stamped with the clock; the post in slot 1 falls out.
 void AddPost(const Text& header, const Text& author, const Text& line1, const Text& line2,
@@ -65,5 +83,5 @@ void RemoveSlot(int k);
 // Deletes every post: VNTREL.DAT is removed and the record emptied.
 void ErasePosts();
 
-// Tests: the record in memory empty, as at the start.
+// Tests: the record in memory empty and no file open, as at the start.
 void ResetPosts();

@@ -1,14 +1,14 @@
 // The save dialog: the save, anonymity and emote questions, the emote draw from
 // VNTREL.EMO, the post stored at the bottom of the wall, and its lines in the log.
-#include "wall/codes.h"
 #include "display/log.h"
 #include "display/output.h"
 #include "door/caller.h"
 #include "door/config.h"
-#include "control/guard.h"
 #include "platform/clock.h"
 #include "platform/halt.h"
 #include "platform/textfile.h"
+#include "wall/choice.h"
+#include "wall/codes.h"
 #include "wall/posts.h"
 #include "wall/screentext.h"
 #include "wall/wall.h"
@@ -30,8 +30,6 @@ constexpr uint32_t emoteLineLimit = 254;
 constexpr int drawLimit = 4096;
 constexpr uint32_t generatorFactor = 134775813;
 
-constexpr uint8_t keyEnter = '\r';
-
 struct SaveDialog {
     uint32_t seed = 0;  // 0 at every start: each run draws the same emotes in turn
     Text postHeader;
@@ -42,19 +40,13 @@ SaveDialog save;
 
 // --- questions ------------------------------------------------------------------------------
 
-// Y, N or Enter (the default); other keys are ignored. The answer is echoed without a line
-// end, Enter as the default letter.
+// The answer is echoed without a line end, Enter as the default letter.
 char YesNo(char defaultLetter) {
-    for (;;) {
-        uint8_t key = UpperChar(GetKey());
-        if (key == 'Y' || key == 'N' || key == keyEnter) {
-            char answer = key == keyEnter ? defaultLetter : static_cast<char>(key);
-            Text echo;
-            Append(echo, answer);
-            Print(echo);
-            return answer;
-        }
-    }
+    char answer = YesNoAnswer(defaultLetter);
+    Text echo;
+    Append(echo, answer);
+    Print(echo);
+    return answer;
 }
 
 // --- VNTREL.EMO -----------------------------------------------------------------------------
@@ -71,20 +63,11 @@ void Check(int error) {
     IoCheck(error);
 }
 
-// Nothing follows: the physical end, or 1Ah, is the next byte. A line end before the end
-// is a line still to read (an empty one), as a DOS text file counts its lines.
+// The end of VNTREL.EMO by the text-file rule: a line end before it is one more line.
 bool AtFileEnd() {
-    TextFile& t = save.emotes;
-    if (t.ended) return true;
-    if (t.position == t.filled) {
-        std::size_t got = 0;
-        Check(FileReadSome(t.file, t.buffer, sizeof t.buffer, got));
-        t.position = 0;
-        t.filled = static_cast<uint16_t>(got);
-        if (got == 0) t.ended = true;
-    }
-    if (!t.ended && t.buffer[t.position] == endOfFileByte) t.ended = true;
-    return t.ended;
+    bool atEnd = false;
+    Check(TextAtEnd(save.emotes, atEnd));
+    return atEnd;
 }
 
 bool AtListEnd() {
@@ -127,18 +110,17 @@ void OfferEmotes(const Text& name) {
     bool accepted = false;
     while (!accepted && attempt < emoteAttempts) {
         ++attempt;
-        ShowEntry("21");
+        ShowEntry(Section::EmoteDraw);
         if (!PickEmote()) return;
-        entryArgument = emoteLine;
-        ShowEntry("22");
-        ShowEntry("23");
+        ShowEntry(Section::EmoteOffer, emoteLine);
+        ShowEntry(Section::KeepEmoteQuestion, emoteLine);
         accepted = YesNo('Y') == 'Y';
         BuildEmoteHeader(name);
     }
     if (attempt == emoteAttempts) {
         PrintLine(Text{});
         PrintLine(Text{});
-        ShowEntry("27");
+        ShowEntry(Section::EmoteAttemptsUsed);
         Delay(1000);
     }
 }
@@ -209,33 +191,35 @@ bool PickEmote() {
 
 void FinishPost() {
     if (postCancelled) return;
-    ShowEntry("19");
+    ShowEntry(Section::SaveQuestion);
     if (YesNo('Y') == 'N') return;
     Text name = callerInfo.userName;
     if (SettingIs(doorConfig.anonymousAllowed, 'Y')) {
         PrintLine(Text{});
-        ShowEntry("26");
+        ShowEntry(Section::AnonymousQuestion);
         if (YesNo('N') == 'Y') name = doorConfig.anonymousName;
     }
     Text plain = MakeText(plainHeaderMark);
     Append(plain, name);
     save.postHeader = LeftPart(plain, postHeaderCapacity);
     if (SettingIs(doorConfig.emotesEnabled, 'Y')) {
-        ShowEntry("20");
+        ShowEntry(Section::EmoteQuestion);
         if (YesNo('Y') == 'Y') OfferEmotes(name);
     }
     DisplayLine(Text{});
-    ShowEntry("24");
+    ShowEntry(Section::Saving);
     WriteLog(MakeText("  Entered post."));
     AddPost(save.postHeader, name, typedLines[0], typedLines[1], typedLines[2], typedLines[3]);
     Delay(700);
-    ShowEntry("4");
+    ShowEntry(Section::WallWritten);
     Delay(700);
     LogStoredPost();
 }
 
 void ResetSaveDialog() {
+    if (save.emotes.file.handle >= 0) TextClose(save.emotes);
     save.seed = 0;
-    emoteLine = Text{};
     save.postHeader = Text{};
+    save.linesTaken = 0;
+    emoteLine = Text{};
 }

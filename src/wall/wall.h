@@ -16,24 +16,49 @@ void WallMain();
 void RunWall();
 void RequireAnsi();
 void ShowGoodbye();
+// Tests: the program flow's state and the posts as at program start.
+void ResetWall();
 
 // --- the wall ----------------------------------------------------------------------------------
 void ShowWall();
 
 // --- access and menus ------------------------------------------------------------------------
+// What the access check knows of the caller.
+struct AccessFacts {
+    int16_t securityLevel = 0;
+    int16_t minSecurity = 0;
+    int16_t sysopSecurity = 0;
+    // Named in VNTREL.TWT; the list is read only when the level is enough.
+    bool lockedOut = false;
+    char ownDeleteAllowed = 0;   // the setting as read
+    bool authorOfAPost = false;  // the caller's user name is a post's author on the wall
+};
+
+// Where the access check leads.
+enum class AccessMenu : uint8_t {
+    BelowMinimum,   // turned away, nothing logged
+    LockedOut,      // turned away and logged
+    Sysop,          // the menu with D, which leads to the sysop's deletion menu
+    Author,         // the menu with D, which leads to the authors' deletion menu
+    WithoutDelete,  // the menu without D
+};
+
+// The whole decision of the access check: who is turned away, and which menu the others see.
+AccessMenu ChooseMenu(const AccessFacts& facts);
+// Turns the caller away, or shows the menu ChooseMenu names and carries out its choice.
 void CheckAccess();
 void NotAllowed();
-void MainMenu();
+// The menu with D: `sysop` chooses which deletion menu D leads to.
+void MainMenu(bool sysop);
 void MainMenuNoDelete();
+// Tests: the lock-out list closed.
+void ResetAccessCheck();
 
 // --- what the menus lead to (writing and deleting posts) -------------------------------------
 void EnterPost();
 void FinishPost();
 void SysopDeleteMenu();
 void OwnDeleteMenu();
-
-// Tests: the wall's state as at program start.
-void ResetWall();
 
 // --- writing a post: the composer ----------------------------------------------------------
 constexpr int postLineCount = 4;
@@ -51,6 +76,9 @@ Text EditLine(std::size_t maxLength, const Text& initialText);
 // EditLine with word wrap: the line ends by itself past column 77, at the last blank typed.
 Text EditWrappedLine(std::size_t maxLength, const Text& initialText);
 
+// Tests: nothing typed, as at program start.
+void ResetComposer();
+
 // --- saving a post: the save dialog and the emotes ----------------------------------------
 // The last line read from VNTREL.EMO, kept for the whole run.
 extern Text emoteLine;
@@ -59,9 +87,12 @@ bool PickEmote();
 // The next draw over 0 to n - 1 of the generator that starts at 0 with every run.
 uint32_t DrawNumber(uint32_t n);
 
+// Tests: the save dialog's generator and emote as at program start.
+void ResetSaveDialog();
+
 // --- deleting posts -------------------------------------------------------------------------
 // 1 to 3: that slot of the menu last drawn; 4: every post.
 void DeletePost(int choice);
 
-// Tests: the save dialog's generator and emote as at program start.
-void ResetSaveDialog();
+// Tests: the deletion menus as at program start.
+void ResetDeleteMenus();

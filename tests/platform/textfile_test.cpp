@@ -1,6 +1,8 @@
 // The text reading rules shared by the configuration and the drop files.
 #include "platform/textfile.h"
 
+#include <vector>
+
 #include "support/fixture.h"
 
 namespace {
@@ -8,11 +10,19 @@ namespace {
 class TextReading : public DoorTest {
   protected:
     // Opens `bytes` as a file and reads items given as 's' (a line), 'c' (one character),
-    // 'n' (a number), '-' (pass a line); returns them joined by "|", a failure as "!N".
-    std::string Read(const std::string& bytes, const std::string& items) {
+    // 'n' (a number), '-' (pass a line), 'e' (at the end: "E", else "M"), 'f' (find the
+    // line that begins with "~K": "F" or "0"); returns them joined by "|", a failure as
+    // "!N". With a `buffer`, the file is read through it.
+    std::string Read(const std::string& bytes, const std::string& items,
+                     std::vector<char>* buffer = nullptr) {
         WriteFile("file.txt", bytes);
         TextFile file;
-        EXPECT_EQ(TextOpen(file, MakeText("file.txt")), 0);
+        if (buffer == nullptr) {
+            EXPECT_EQ(TextOpen(file, MakeText("file.txt")), 0);
+        } else {
+            EXPECT_EQ(TextOpenBuffered(file, MakeText("file.txt"), buffer->data(), buffer->size()),
+                      0);
+        }
         std::string out;
         for (std::size_t i = 0; i < items.size(); ++i) {
             char item = items[i];
@@ -26,6 +36,14 @@ class TextReading : public DoorTest {
                 int32_t value = -99;
                 error = TextReadNumber(file, value);
                 out += std::to_string(value);
+            } else if (item == 'e') {
+                bool atEnd = false;
+                error = TextAtEnd(file, atEnd);
+                out += atEnd ? "E" : "M";
+            } else if (item == 'f') {
+                bool found = false;
+                error = TextFindLine(file, "~K", found);
+                out += found ? "F" : "0";
             } else {
                 error = TextSkipLine(file);
                 out += "-";
@@ -74,12 +92,22 @@ TEST_F(TextReading, Rules) {
         {"number at the end without line end", "42", "nn", "42|0"},
         {"tab before a number", "\t9\r\n", "n", "9"},
         {"skip lines", "a\r\nb\r\nc\r\n", "--s", "-|-|c"},
+        {"a line end before the end is one more line", "a\r\n\r\n", "esese", "M|a|M||E"},
+        {"the end after a last line without line end", "a", "ese", "M|a|E"},
+        {"an empty file is at its end", "", "e", "E"},
+        {"1Ah is the end",
+         "\x1A"
+         "more",
+         "es", "E|"},
+        {"a header found and passed over", "~A\r\n~Kx\r\nbody\n", "fs", "F|body"},
+        {"only a line's start is compared", "a~K\r\n~\r\nK\r\n", "fe", "0|E"},
+        {"a header past a 1Ah is not found", "x\r\n\x1A~K\r\n", "f", "0"},
     };
     for (const Case& c : cases) EXPECT_EQ(Read(c.bytes, c.items), c.expected) << c.name;
 }
 
 TEST_F(TextReading, LongLinesAreCutAndPassedOver) {
-    std::string line(10 * 1024 * 1024, 'x');
+    std::string line(std::size_t{10} * 1024 * 1024, 'x');
     std::string got = Read(line + "\r\nnext\r\n", "ss");
     EXPECT_EQ(got, std::string(255, 'x') + "|next");
 }
@@ -95,6 +123,29 @@ TEST_F(TextReading, BinaryGarbageEndsCleanly) {
         EXPECT_EQ(TextReadLine(file, value), 0);
     }
     EXPECT_EQ(TextClose(file), 0);
+}
+
+// Lines, line ends and headers that fall across the end of a read come out as when the
+// whole file fits the buffer, whatever its size (at least a line's 255 characters).
+TEST_F(TextReading, BuffersOfAnySizeReadAlike) {
+    std::string file;
+    for (int i = 0; i < 40; ++i) {
+        file += std::string(static_cast<std::size_t>(i * 7 % 300), static_cast<char>('a' + i % 26));
+        file += i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r";
+        file += "  " + std::to_string(i * 1001) + " rest\r";
+    }
+    file += "~Kfound\r\nafter\r\n";
+    std::string items;
+    for (int i = 0; i < 40; ++i)
+        items += std::string(i % 4 == 0 ? "c" : i % 4 == 1 ? "-" : "s") + "n";
+    items += "fse";
+    const std::string whole = Read(file, items);
+    ASSERT_EQ(whole.substr(whole.size() - 9), "F|after|E") << whole;
+    ASSERT_EQ(whole.find('!'), std::string::npos) << whole;
+    for (std::size_t size : {255u, 256u, 257u, 300u, 311u, 512u, 1000u}) {
+        std::vector<char> buffer(size);
+        EXPECT_EQ(Read(file, items, &buffer), whole) << "a buffer of " << size;
+    }
 }
 
 TEST(ClampToInt16, FieldRange) {

@@ -4,18 +4,21 @@
 #include <sstream>
 
 #include "display/ansi.h"
-#include "wall/codes.h"
 #include "display/log.h"
-#include "wall/doorkit.h"
-#include "link/serial.h"
 #include "display/status.h"
 #include "door/caller.h"
+#include "wall/doorkit.h"
+#include "link/serial.h"
 #include "platform/halt.h"
 #include "platform/host/line.h"
-#include "platform/model/uart.h"
-#include "platform/machine.h"
-#include "platform/pc.h"
 #include "platform/host/syscalls.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "platform/model/uart.h"
+#include "platform/pc.h"
+#include "wall/codes.h"
+#include "wall/screentext.h"
+#include "wall/wall.h"
 
 void DoorTest::SetUp() {
     previous = std::filesystem::current_path();
@@ -38,6 +41,13 @@ void DoorTest::ResetMachine() {
     ResetDisplayCodes();
     ResetStatusLine();
     ResetSerialDriver();
+    // The wall's modules.
+    ResetScreenText();
+    ResetWall();
+    ResetAccessCheck();
+    ResetComposer();
+    ResetSaveDialog();
+    ResetDeleteMenus();
     LineSpec peer;
     peer.kind = LineKind::Peer;
     WireLine(1, peer);
@@ -61,7 +71,8 @@ std::string DoorTest::CallerReceived() {
     std::string all;
     uint8_t buffer[4096];
     std::size_t n;
-    while ((n = PeerTake(1, buffer, sizeof buffer)) > 0) all.append(reinterpret_cast<char*>(buffer), n);
+    while ((n = PeerTake(1, buffer, sizeof buffer)) > 0)
+        all.append(reinterpret_cast<char*>(buffer), n);
     return all;
 }
 
@@ -84,8 +95,39 @@ void DoorTest::SetArguments(std::initializer_list<std::string> arguments) {
     SetDoorArguments(static_cast<int>(argumentPointers.size()), argumentPointers.data());
 }
 
+bool DoorTest::ScreenShowsGuardEnding() {
+    // What the guard shows when a wait for a key ends the call: the caller idle too long,
+    // or no time left (in most tests the call started at midnight by the caller record, so
+    // any wait finds the hour used up). Read without a std::string, so that the allocation
+    // test can count around a run.
+    static constexpr std::string_view endings[] = {"Keyboard input time has expired!",
+                                                   "Sorry, your time has expired!"};
+    char row[80];
+    for (int y = 0; y < 25; ++y) {
+        for (int x = 0; x < 80; ++x) {
+            row[x] = static_cast<char>(
+                PeekByte(colourVideoSegment, static_cast<uint16_t>(y * 160 + x * 2)));
+        }
+        std::string_view text(row, sizeof row);
+        for (std::string_view ending : endings) {
+            if (text.find(ending) != std::string_view::npos) return true;
+        }
+    }
+    return false;
+}
+
 int DoorTest::Run(void (*body)()) {
-    return RunProgram(body);
+    bool shownBefore = ScreenShowsGuardEnding();
+    int code = RunProgram(body);
+    // While the keyboard has no source left, the keys a test scripted are all there is to
+    // type, and on the virtual clock a wait runs into the guard's limits at once: a run that
+    // ends there waited for a key the script never gave. Tests of the limits themselves
+    // give the keyboard a source (SetKeyboardEnded(false)).
+    if (KeyboardEnded() && !shownBefore && ScreenShowsGuardEnding()) {
+        ADD_FAILURE() << "the door waited for a key the script did not give, and the guard "
+                         "ended the call";
+    }
+    return code;
 }
 
 void DoorTest::WriteFile(const std::string& name, const std::string& bytes) {
@@ -136,7 +178,8 @@ uint8_t DoorTest::AttributeAt(int column, int row) {
 
 std::string Visible(const std::string& bytes) {
     std::string s;
-    for (unsigned char c : bytes) {
+    for (char byte : bytes) {
+        auto c = static_cast<unsigned char>(byte);
         if (c == 0x1B) {
             s += "\\e";
         } else if (c < 0x20 || c >= 0x7F) {

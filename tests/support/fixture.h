@@ -19,8 +19,9 @@ class DoorTest : public ::testing::Test {
     void ResetMachine();
     // The door's command line (argument 1 onwards).
     void SetArguments(std::initializer_list<std::string> arguments);
-    // Runs `body` as the program runs; returns the exit code.
-    int Run(void (*body)());
+    // Runs `body` as the program runs; returns the exit code. A run that waited for a key
+    // the script did not give fails the test: the guard ends it rather than let it hang.
+    static int Run(void (*body)());
 
     void WriteFile(const std::string& name, const std::string& bytes);
     std::string ReadFile(const std::string& name) const;
@@ -43,6 +44,7 @@ class DoorTest : public ::testing::Test {
     std::filesystem::path directory;
 
   private:
+    static bool ScreenShowsGuardEnding();
     std::filesystem::path previous;
     std::vector<std::string> argumentStore;
     std::vector<char*> argumentPointers;

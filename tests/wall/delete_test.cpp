@@ -1,5 +1,7 @@
 // The deletion menus: the sysop's and the authors', their keys and echoes, DeletePost's
 // sections and log lines, and a choice made while another node changed the wall.
+#include <gtest/gtest-spi.h>
+
 #include <vector>
 
 #include "door/caller.h"
@@ -25,7 +27,7 @@ std::string ScreenTexts() {
 WallRecord Wall(const char* a, const char* b, const char* c) {
     WallRecord r;
     const char* names[3] = {a, b, c};
-    for (int k = 0; k < 3; ++k) {
+    for (std::size_t k = 0; k < 3; ++k) {
         if (*names[k] == '\0') continue;
         r.headers[k] = Concat("!F!", names[k]);
         r.authors[k] = MakeText(names[k]);
@@ -39,7 +41,7 @@ WallRecord Wall(const char* a, const char* b, const char* c) {
 // The authors in slot order; a post whose line does not go with its author shows as torn.
 std::string Slots(const WallRecord& r) {
     std::string s;
-    for (int k = 0; k < 3; ++k) {
+    for (std::size_t k = 0; k < 3; ++k) {
         std::string author(r.authors[k].View());
         std::string line(r.lines[k * 4].View());
         s += (k > 0 ? "," : "") + author;
@@ -85,6 +87,8 @@ class Delete : public DoorTest {
 
 struct MenuCase {
     const char* name;
+    void (*menu)();
+    int16_t level;  // 255 is the sysop
     const char* keys;
     bool withFile;
     WallRecord wall;
@@ -93,10 +97,14 @@ struct MenuCase {
     std::vector<std::string> shows;  // in this order
 };
 
-TEST_F(Delete, SysopMenu) {
+TEST_F(Delete, MenusTheirKeysSectionsAndLog) {
     const WallRecord full = Wall("Ann", "Bea", "Cy");
+    const WallRecord gils = Wall("Mara", "Ann", "Gil");  // the caller is Gil
     const std::vector<MenuCase> cases = {
+        // The sysop's menu.
         {"slot 3 of a full wall",
+         SysopDeleteMenu,
+         255,
          "3q",
          true,
          full,
@@ -104,14 +112,26 @@ TEST_F(Delete, SysopMenu) {
          {"  Deleted post #3."},
          {"[5][7:1][29]Ann", "[7:A][33][8]3", "[2]", "[4]", "[5][6:1][7:2][29]Ann", "[8]Q"}},
         {"Enter to delete-all means no",
+         SysopDeleteMenu,
+         255,
          "a\rq",
          true,
          full,
          "Ann,Bea,Cy",
          {},
          {"[8]A", "[35]N\x1B", "[5]"}},
-        {"N to delete-all", "Anq", true, full, "Ann,Bea,Cy", {}, {"[35]N\x1B"}},
+        {"N to delete-all",
+         SysopDeleteMenu,
+         255,
+         "Anq",
+         true,
+         full,
+         "Ann,Bea,Cy",
+         {},
+         {"[35]N\x1B"}},
         {"delete-all",
+         SysopDeleteMenu,
+         255,
          "ayq",
          true,
          full,
@@ -120,6 +140,8 @@ TEST_F(Delete, SysopMenu) {
          {"[35]Y\x1B", "[34]", "[4]", "[5][6:1][6:2][6:3][7:A]"}},
         // With no file the log line comes before the section.
         {"delete-all without a file",
+         SysopDeleteMenu,
+         255,
          "ayq",
          false,
          full,
@@ -127,6 +149,8 @@ TEST_F(Delete, SysopMenu) {
          {"  Attempted to delete all posts."},
          {"[35]Y\x1B", "[36]", "[5][6:1][6:2][6:3]"}},
         {"an empty slot is refused",
+         SysopDeleteMenu,
+         255,
          "1q",
          true,
          Wall("", "Bea", "Cy"),
@@ -135,17 +159,55 @@ TEST_F(Delete, SysopMenu) {
          {"[6:1]", "[8]1", "[1]", "[8]Q"}},
         // The file gone since the wall was drawn: nothing is deletable.
         {"a slot of a wall erased meanwhile is refused",
+         SysopDeleteMenu,
+         255,
          "2q",
          false,
          full,
          "no file",
          {"  Attempted to delete post #2."},
          {"[8]2", "[1]"}},
-        {"other keys are ignored without echo", "4dx\x1Bq", true, full, "Ann,Bea,Cy", {}, {"[8]Q"}},
+        {"other keys are ignored without echo",
+         SysopDeleteMenu,
+         255,
+         "4dx\x1Bq",
+         true,
+         full,
+         "Ann,Bea,Cy",
+         {},
+         {"[8]Q"}},
+        // The authors' menu: every item shows its own slot number.
+        {"another caller's slot is refused",
+         OwnDeleteMenu,
+         50,
+         "1q",
+         true,
+         gils,
+         "Mara,Ann,Gil",
+         {"  Attempted to delete post #1."},
+         {"[10][25:1][25:2][7:3][29]Gil", "[8]1", "[1]", "[8]q"}},
+        {"the caller's own slot",
+         OwnDeleteMenu,
+         50,
+         "3Q",
+         true,
+         gils,
+         ",Mara,Ann",
+         {"  Deleted post #3."},
+         {"[8]3", "[2]", "[4]", "[10][6:1][25:2][25:3][8]Q"}},
+        {"no delete-all here, and q echoes as typed",
+         OwnDeleteMenu,
+         50,
+         "a4q",
+         true,
+         gils,
+         "Mara,Ann,Gil",
+         {},
+         {"[8]q"}},
     };
     for (const MenuCase& c : cases) {
-        Prepare(c.wall, c.withFile ? &c.wall : nullptr, 255, c.keys);
-        EXPECT_EQ(Run(SysopDeleteMenu), 0) << c.name;
+        Prepare(c.wall, c.withFile ? &c.wall : nullptr, c.level, c.keys);
+        EXPECT_EQ(Run(c.menu), 0) << c.name;
         EXPECT_EQ(StoredSlots(), c.after) << c.name;
         EXPECT_EQ(LogLines(), c.log) << c.name;
         std::string shown = CallerReceived();
@@ -157,44 +219,14 @@ TEST_F(Delete, SysopMenu) {
     }
 }
 
-TEST_F(Delete, AuthorsMenu) {
-    const WallRecord wall = Wall("Mara", "Ann", "Gil");  // the caller is Gil
-    const std::vector<MenuCase> cases = {
-        // Every item shows its own slot number.
-        {"another caller's slot is refused",
-         "1q",
-         true,
-         wall,
-         "Mara,Ann,Gil",
-         {"  Attempted to delete post #1."},
-         {"[10][25:1][25:2][7:3][29]Gil", "[8]1", "[1]", "[8]q"}},
-        {"the caller's own slot",
-         "3Q",
-         true,
-         wall,
-         ",Mara,Ann",
-         {"  Deleted post #3."},
-         {"[8]3", "[2]", "[4]", "[10][6:1][25:2][25:3][8]Q"}},
-        {"no delete-all here, and q echoes as typed",
-         "a4q",
-         true,
-         wall,
-         "Mara,Ann,Gil",
-         {},
-         {"[8]q"}},
-    };
-    for (const MenuCase& c : cases) {
-        Prepare(c.wall, &c.wall, 50, c.keys);
-        EXPECT_EQ(Run(OwnDeleteMenu), 0) << c.name;
-        EXPECT_EQ(StoredSlots(), c.after) << c.name;
-        EXPECT_EQ(LogLines(), c.log) << c.name;
-        std::string shown = CallerReceived();
-        std::size_t at = 0;
-        for (const std::string& part : c.shows) {
-            at = shown.find(part, at);
-            ASSERT_NE(at, std::string::npos) << c.name << ": " << part << " in " << Visible(shown);
-        }
-    }
+// The menus wait for a key until one they take comes: a script that runs out before the
+// menu is left fails the test rather than hang it.
+TEST_F(Delete, AScriptThatRunsOutFailsTheTest) {
+    const WallRecord wall = Wall("Ann", "Bea", "Gil");
+    Prepare(wall, &wall, 255, "3");
+    EXPECT_NONFATAL_FAILURE(Run(SysopDeleteMenu), "did not give");
+    Prepare(wall, &wall, 50, "x");
+    EXPECT_NONFATAL_FAILURE(Run(OwnDeleteMenu), "did not give");
 }
 
 // A refused choice leaves the file's bytes as they were.

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "wall/codes.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/halt.h"
 #include "platform/host/syscalls.h"
 #include "support/fixture.h"
+#include "wall/codes.h"
 #include "wall/screentext.h"
 
 namespace {
@@ -63,8 +63,9 @@ void Add(const std::string& name) {
 std::string SlotName(const WallRecord& r, int slot) {
     if (r.headers[slot].Empty()) return "";
     std::string name(r.authors[slot].View());
-    bool whole = r.headers[slot] == "!F!" + name && r.lines[slot * 4] == "line of " + name &&
-                 r.lines[slot * 4 + 3] == std::string_view("end");
+    const Text* lines = &r.lines[static_cast<std::size_t>(slot) * 4];
+    bool whole = r.headers[slot] == "!F!" + name && lines[0] == "line of " + name &&
+                 lines[3] == std::string_view("end");
     return whole ? name : "torn:" + std::string(r.headers[slot].View());
 }
 
@@ -79,7 +80,6 @@ class PostFile : public DoorTest {
         ConsoleWindow(1, 1, 80, 23);
         ResetDisplayCodes();
         ResetPosts();
-        entryArgument = Text{};
         WriteFile("VNTREL.STR", "~28\r\n[empty]<\r\n~E\r\n");
     }
     // The wall as the file holds it.

@@ -77,7 +77,7 @@ TEST_F(Save, Answers) {
         char anonymous, emotes;
         const char* keys;
         bool saved;
-        const char* name_;   // the author and the name in the header
+        const char* author;  // and the name in the header
         std::size_t offers;  // emotes offered; the header carries the last one
         bool noEmoteScreen;  // section "27"
         const char* shows;   // an answer as echoed
@@ -115,7 +115,7 @@ TEST_F(Save, Answers) {
         if (!c.saved) continue;
         std::vector<std::string> offers = Offered(shown);
         ASSERT_EQ(offers.size(), c.offers) << c.name;
-        std::string name = c.name_;
+        std::string name = c.author;
         std::string header = "!F!" + name;
         if (c.offers > 0) {
             header = "!E!" + name.substr(0, name.find_last_not_of(' ') + 1) + " " + offers.back();
@@ -182,6 +182,7 @@ TEST_F(Save, AMissingEmoteFileEndsTheDoorAndSavesNothing) {
 TEST_F(Save, TheGeneratorStartsAtZero) {
     ResetSaveDialog();
     std::vector<uint32_t> draws;
+    draws.reserve(8);
     for (int i = 0; i < 8; ++i) draws.push_back(DrawNumber(100));
     EXPECT_EQ(draws, (std::vector<uint32_t>{0, 3, 86, 20, 27, 67, 31, 16}));
     EXPECT_EQ(DrawNumber(0), 0u);

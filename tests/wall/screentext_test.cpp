@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "wall/codes.h"
 #include "door/caller.h"
 #include "support/fixture.h"
+#include "wall/codes.h"
 
 namespace {
 
@@ -17,12 +17,10 @@ class ShowEntryTest : public DoorTest {
         ResetDisplayCodes();
         ConnectCaller();
         callerInfo.ansi = false;
-        entryArgument = Text{};
     }
-    std::string Shown(const std::string& file, const char* id, const char* argument = "") {
+    std::string Shown(const std::string& file, const std::string& id, const char* argument = "") {
         WriteFile("VNTREL.STR", file);
-        entryArgument = MakeText(argument);
-        ShowEntry(id);
+        ShowEntryById(MakeText(id), MakeText(argument));
         return CallerReceived();
     }
 };
@@ -80,8 +78,8 @@ TEST_F(ShowEntryTest, LinesAreCutAt255) {
     EXPECT_EQ(Shown(file, "1", "1234567890"), sent);
     // A header is found by its first 255 characters only.
     std::string longId(255, 'i');
-    EXPECT_EQ(Shown("~" + longId + "\r\nx\r\n~E\r\n", longId.c_str()), "");
-    EXPECT_EQ(Shown("~" + longId + "\r\nx\r\n~E\r\n", longId.substr(1).c_str()), "x\r\n");
+    EXPECT_EQ(Shown("~" + longId + "\r\nx\r\n~E\r\n", longId), "");
+    EXPECT_EQ(Shown("~" + longId + "\r\nx\r\n~E\r\n", longId.substr(1)), "x\r\n");
 }
 
 TEST_F(ShowEntryTest, SectionsAcrossReadBoundaries) {
@@ -110,14 +108,28 @@ TEST_F(ShowEntryTest, TheFileIsReadAfreshAtEveryCall) {
     EXPECT_EQ(Shown("~1\r\nnew\r\n~E\r\n", "1"), "new\r\n");
     // Found in whatever case the sysop named it.
     std::filesystem::rename(directory / "VNTREL.STR", directory / "vntrel.str");
-    ShowEntry("1");
+    ShowEntry(Section::NotDeletable);
     EXPECT_EQ(CallerReceived(), "new\r\n");
 }
 
 TEST_F(ShowEntryTest, MissingFileEndsWithTheDosError) {
-    EXPECT_EQ(Run([] { ShowEntry("DISPLAYSCREEN"); }), 2);
+    EXPECT_EQ(Run([] { ShowEntry(Section::WallScreen); }), 2);
     // A later call, once the file is there, works: nothing was left open.
     EXPECT_EQ(Shown("~DISPLAYSCREEN\r\nwall\r\n~E\r\n", "DISPLAYSCREEN"), "wall\r\n");
+}
+
+// A section shown without an argument repeats the one given last; the lookup by id
+// neither uses nor changes it.
+TEST_F(ShowEntryTest, TheArgumentGivenLastCarriesOn) {
+    WriteFile("VNTREL.STR", "~1\r\n[|S]\r\n~2\r\n(|S)\r\n~E\r\n");
+    ShowEntry(Section::NotDeletable);
+    ShowEntry(Section::DeletingPost, MakeText("2"));
+    ShowEntry(Section::NotDeletable);
+    ShowEntryById(MakeText("1"), MakeText("by id"));
+    ShowEntry(Section::NotDeletable);
+    ResetScreenText();
+    ShowEntry(Section::DeletingPost);
+    EXPECT_EQ(CallerReceived(), "[]\r\n(2)\r\n[2]\r\n[by id]\r\n[2]\r\n()\r\n");
 }
 
 }  // namespace

@@ -2,12 +2,12 @@
 // machine with a small VNTREL.STR whose sections name themselves.
 #include "wall/wall.h"
 
-#include "wall/codes.h"
 #include "door/caller.h"
 #include "door/config.h"
 #include "wall/doorkit.h"
 #include "platform/keyboard.h"
 #include "support/fixture.h"
+#include "wall/codes.h"
 #include "wall/posts.h"
 
 namespace {
@@ -15,10 +15,10 @@ namespace {
 // Every section shows its id in brackets, without a line end; a few show more.
 std::string ScreenTexts() {
     std::string s;
-    const char* ids[] = {"1",  "2",  "4",  "5",  "6",  "7",  "8",  "9",  "10", "11", "12",
-                         "13", "14", "15", "16", "17", "18", "19", "20", "21", "22", "23",
-                         "24", "25", "26", "27", "28", "29", "30", "31", "32", "33", "34",
-                         "35", "36", "37", "38", "39", "40"};
+    const char* ids[] = {"1",  "2",  "4",  "5",  "6",  "7",  "8",  "9",  "10", "11",
+                         "12", "13", "14", "15", "16", "17", "18", "19", "20", "21",
+                         "22", "23", "24", "25", "26", "27", "28", "29", "30", "31",
+                         "32", "33", "34", "35", "36", "37", "38", "39", "40"};
     for (const char* id : ids) s += std::string("~") + id + "\r\n[" + id + "]<\r\n";
     s += "~DISPLAYSCREEN\r\n`*[DISPLAYSCREEN]\r\n~ENTERSCREEN\r\n[ENTERSCREEN]\r\n~END\r\n";
     return s;
@@ -35,7 +35,7 @@ void Door() {
 }
 
 class Wall : public DoorTest {
-protected:
+  protected:
     void SetUp() override {
         DoorTest::SetUp();
         ResetWall();
@@ -64,8 +64,9 @@ TEST_F(Wall, LocalLogonShowsTheWallAndLeavesWithC) {
 
 TEST_F(Wall, WithoutAnsiOnlySection32AndExitCode1) {
     WriteFile("door.cfg", std::string("RBBS") + std::string(config16).substr(3));
-    WriteFile("DORINFO1.DEF", "BBS\r\nMARA\r\nQUILL\r\nCOM0\r\n0\r\n0\r\nJOHN\r\nDOE\r\nTown\r\n0\r\n"
-                              "50\r\n45\r\n");
+    WriteFile("DORINFO1.DEF",
+              "BBS\r\nMARA\r\nQUILL\r\nCOM0\r\n0\r\n0\r\nJOHN\r\nDOE\r\nTown\r\n0\r\n"
+              "50\r\n45\r\n");
     SetArguments({"door.cfg"});
     EXPECT_EQ(Run(Door), 1);
     std::string shown = Shown();
@@ -81,8 +82,9 @@ TEST_F(Wall, WithoutAnsiOnlySection32AndExitCode1) {
 
 TEST_F(Wall, BelowMinimumSecurityIsTurnedAwayAndSeesTheGoodbye) {
     WriteFile("door.cfg", std::string("RBBS") + std::string(config16).substr(3));
-    WriteFile("DORINFO1.DEF", "BBS\r\nMARA\r\nQUILL\r\nCOM0\r\n0\r\n0\r\nJOHN\r\nDOE\r\nTown\r\n1\r\n"
-                              "9\r\n45\r\n");
+    WriteFile("DORINFO1.DEF",
+              "BBS\r\nMARA\r\nQUILL\r\nCOM0\r\n0\r\n0\r\nJOHN\r\nDOE\r\nTown\r\n1\r\n"
+              "9\r\n45\r\n");
     SetArguments({"door.cfg"});
     PushKeys("x");
     EXPECT_EQ(Run(Door), 0);
@@ -99,8 +101,8 @@ TEST_F(Wall, AccessAndMenuChoice) {
         const char* user;
         const char* alias;
         char ownDelete;
-        const char* author;  // of slot 3
-        const char* lockOut; // VNTREL.TWT, nullptr for none
+        const char* author;   // of slot 3
+        const char* lockOut;  // VNTREL.TWT, nullptr for none
         const char* shows;
         bool leaves;
     };
@@ -112,7 +114,8 @@ TEST_F(Wall, AccessAndMenuChoice) {
         {"an author may delete", 50, "Mara", "", 'Y', "Mara", nullptr, "[15]", false},
         {"author case matters", 50, "Mara", "", 'Y', "mara", nullptr, "[11]", false},
         {"own delete off", 50, "Mara", "", 'n', "Mara", nullptr, "[11]", false},
-        {"locked out by name", 50, "John Smith", "", 'Y', "", "; list\r\njohn smith\r\n", "[9]", true},
+        {"locked out by name", 50, "John Smith", "", 'Y', "", "; list\r\njohn smith\r\n", "[9]",
+         true},
         {"a trailing blank does not match", 50, "John Smith", "", 'Y', "", "john smith \r\n",
          "[11]", false},
         {"locked out by alias", 50, "John Smith", "Jack", 'Y', "", "\r\nJACK\r\n", "[9]", true},
@@ -122,7 +125,6 @@ TEST_F(Wall, AccessAndMenuChoice) {
     for (const Case& c : cases) {
         ResetMachine();
         ResetWall();
-        SetKeyboardEnded(false);
         std::filesystem::remove(directory / "VNTREL.TWT");
         std::filesystem::remove(directory / "VNTREL.LOG");
         if (c.lockOut != nullptr) WriteFile("VNTREL.TWT", c.lockOut);
@@ -144,6 +146,81 @@ TEST_F(Wall, AccessAndMenuChoice) {
         EXPECT_EQ(Exists("VNTREL.LOG"), lockedOut) << c.name;
         if (!c.leaves) {
             EXPECT_NE(row.find("[12]"), std::string::npos) << c.name;
+        }
+    }
+}
+
+// The whole decision of the access check: every level against the minimum and the sysop's,
+// locked out or not, every own-delete setting, an author of a post on the wall or not.
+// B: below the minimum, L: locked out, S: the sysop's menu, A: the menu with D leading to
+// the authors' deletion menu, W: the menu without D.
+TEST(AccessMatrix, ChooseMenu) {
+    struct Row {
+        const char* name;
+        int16_t level, minimum, sysop;
+        bool lockedOut;
+        // For the settings Y, y, N, n, empty and X in turn: an author, then not an author.
+        const char* menus;
+    };
+    const Row rows[] = {
+        {"one below the minimum", 9, 10, 100, false, "BBBBBBBBBBBB"},
+        {"below the minimum and locked out", 9, 10, 100, true, "BBBBBBBBBBBB"},
+        {"at the minimum", 10, 10, 100, false, "AWAWWWWWAWAW"},
+        {"at the minimum, locked out", 10, 10, 100, true, "LLLLLLLLLLLL"},
+        {"the sysop", 100, 10, 100, false, "SSSSSSSSSSSS"},
+        {"the sysop, locked out", 100, 10, 100, true, "LLLLLLLLLLLL"},
+        {"above the sysop", 200, 10, 100, false, "AWAWWWWWAWAW"},
+        {"the sysop's level below the minimum", 5, 10, 5, false, "BBBBBBBBBBBB"},
+    };
+    const char settings[] = {'Y', 'y', 'N', 'n', '\0', 'X'};
+    auto letter = [](AccessMenu menu) {
+        switch (menu) {
+            case AccessMenu::BelowMinimum:
+                return 'B';
+            case AccessMenu::LockedOut:
+                return 'L';
+            case AccessMenu::Sysop:
+                return 'S';
+            case AccessMenu::Author:
+                return 'A';
+            case AccessMenu::WithoutDelete:
+                return 'W';
+        }
+        return '?';
+    };
+    for (const Row& row : rows) {
+        std::string menus;
+        for (char setting : settings) {
+            for (bool author : {true, false}) {
+                AccessFacts facts;
+                facts.securityLevel = row.level;
+                facts.minSecurity = row.minimum;
+                facts.sysopSecurity = row.sysop;
+                facts.lockedOut = row.lockedOut;
+                facts.ownDeleteAllowed = setting;
+                facts.authorOfAPost = author;
+                menus += letter(ChooseMenu(facts));
+            }
+        }
+        EXPECT_EQ(menus, row.menus) << row.name;
+    }
+}
+
+// A caller turned away by the level alone never has the lock-out list read: an
+// unreadable list ends the door only for the others.
+TEST_F(Wall, TheLockOutListIsReadOnlyWhenTheLevelIsEnough) {
+    std::filesystem::create_directory(directory / "VNTREL.TWT");
+    for (int16_t level : {int16_t{9}, int16_t{10}}) {
+        ResetMachine();
+        doorConfig.minSecurity = 10;
+        doorConfig.sysopSecurity = 100;
+        callerInfo.securityLevel = level;
+        PushKeys("xc");
+        int code = Run(CheckAccess);
+        if (level < 10) {
+            EXPECT_EQ(code, 0);
+        } else {
+            EXPECT_NE(code, 0);
         }
     }
 }
@@ -208,3 +285,71 @@ TEST_F(Wall, NoStampsWithoutTheSetting) {
 }
 
 }  // namespace
+
+// What each section put in place of "|S", in the order shown: a section shown without an
+// argument of its own repeats the one given last, so a sysop's text may carry the slot
+// number or the emote on into the lines that follow. Every section here shows its id and
+// the argument; the caller is the sysop and the run visits every dialog.
+TEST_F(Wall, SectionsWithoutAnArgumentOfTheirOwnRepeatTheLastOne) {
+    std::string texts;
+    for (int id = 1; id <= 40; ++id) {
+        texts += "~" + std::to_string(id) + "\r\n[" + std::to_string(id) + ":|S]<\r\n";
+    }
+    texts += "~DISPLAYSCREEN\r\n[D:|S]<\r\n~ENTERSCREEN\r\n[E:|S]<\r\n~END\r\n";
+    WriteFile("VNTREL.STR", texts);
+    WriteFile("VNTREL.EMO", "waves\r\nsmiles\r\n");
+    doorConfig.minSecurity = 10;
+    doorConfig.sysopSecurity = 100;
+    doorConfig.emotesEnabled = 'Y';
+    doorConfig.anonymousAllowed = 'Y';
+    doorConfig.showPostDates = 'Y';
+    callerInfo.securityLevel = 100;
+    callerInfo.userName = MakeText("Mara");
+    callerInfo.ansi = false;
+    ConnectCaller();
+    // The wall: slot 1 empty, an emote post and a plain post.
+    WallRecord r;
+    r.headers[1] = MakeText("!E!Ann waves");
+    r.authors[1] = MakeText("Ann");
+    r.dates[1] = MakeText("03/07/97");
+    r.times[1] = MakeText("09:05");
+    r.headers[2] = MakeText("!F!Bea");
+    r.authors[2] = MakeText("Bea");
+    std::string bytes(wallRecordSize, '\0');
+    EncodeWallRecord(r, reinterpret_cast<uint8_t*>(bytes.data()));
+    WriteFile("VNTREL.DAT", bytes);
+    // Delete: the empty slot 1 (refused), slot 2, delete-all answered no, back. Then a post
+    // of one line, saved, not anonymous, the first emote rejected and the second kept.
+    // Then leave.
+    CallerTypes(
+        "d12anq"
+        "ehi\r\r"
+        "yny"
+        "ny"
+        "c");
+    EXPECT_EQ(Run(RunWall), 0);
+    std::string shown = CallerReceived();
+    std::string sections;
+    for (std::size_t at = shown.find('['); at != std::string::npos; at = shown.find('[', at + 1)) {
+        std::size_t end = shown.find(']', at);
+        std::string token = shown.substr(at + 1, end - at - 1);
+        if (token.find(':') == std::string::npos) continue;
+        sections += (sections.empty() ? "" : " ") + token;
+    }
+    const std::string expected =
+        // The first pass: nothing given yet.
+        "D: 39: 37: 38: 28: 30: 31: 29: 16: 16: 16: 15: 14: "
+        // The sysop's menu: each item its slot, then "A" for delete-all and what follows.
+        "5: 6:1 7:2 30:2 31:2 7:3 29:3 7:A 33:A 8:A 1:A "
+        "5:A 6:1 7:2 30:2 31:2 7:3 29:3 7:A 33:A 8:A 2:2 4:2 "
+        "5:2 6:1 6:2 7:3 29:3 7:A 33:A 8:A 35:A "
+        "5:A 6:1 6:2 7:3 29:3 7:A 33:A 8:A "
+        // The next pass and the composer still show "A".
+        "D:A 28:A 28:A 29:A 16:A 16:A 16:A 15:A 13:A E:A 40:A 40:A 40:A 40:A "
+        "18:A 18:A 18:A 18:A 18:A 18:A 18:A 19:A 26:A 20:A 21:A "
+        // From the first emote on, the emote.
+        "22:waves 23:waves 21:waves 22:waves 23:waves 24:waves 4:waves "
+        "D:waves 39:waves 37:waves 38:waves 28:waves 29:waves 30:waves 31:waves 16:waves "
+        "16:waves 16:waves 15:waves 12:waves";
+    EXPECT_EQ(sections, expected);
+}
