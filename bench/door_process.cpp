@@ -69,7 +69,8 @@ Door StartDoor(const std::string& screenTexts) {
     socklen_t length = sizeof address;
     getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
     close(probe);
-    std::string line = "--line=listen:127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + ",raw";
+    std::string line =
+        "--line=listen:127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + ",raw";
     std::string binary = VANTREL_BINARY;
     char* argv[] = {binary.data(), const_cast<char*>("--console=none"), line.data(),
                     const_cast<char*>("telnet.cfg"), nullptr};

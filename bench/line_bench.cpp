@@ -1,8 +1,8 @@
 // The door with a TCP caller, measured from outside as a sysop would: what an idle door
 // costs, how soon a typed key's answer arrives, and in how many writes a screen leaves.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -54,8 +54,6 @@ long CpuTicks(pid_t pid) {
     return utime + stime;
 }
 
-
-
 void IdleDoor(benchmark::State& state) {
     Door door = StartDoor();
     std::string first;
@@ -66,12 +64,12 @@ void IdleDoor(benchmark::State& state) {
         auto start = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(5));
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        state.counters["cpu_percent"] =
-            100.0 * static_cast<double>(CpuTicks(door.pid) - ticks) /
-            static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+        state.counters["cpu_percent"] = 100.0 * static_cast<double>(CpuTicks(door.pid) - ticks) /
+                                        static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
         state.counters["wakeups_per_s"] =
             static_cast<double>(ProcField(door.pid, "status", "voluntary_ctxt_switches:") -
-                                switches) / seconds;
+                                switches) /
+            seconds;
     }
     StopDoor(door);
 }

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <string>
 
-#include "wall/doorkit.h"
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "wall/codes.h"
+#include "wall/doorkit.h"
 #include "wall/screentext.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include <string_view>
 
 #include "door/caller.h"
-#include "wall/doorkit.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "wall/codes.h"
+#include "wall/doorkit.h"
 #include "wall/posts.h"
 #include "wall/screentext.h"
 #include "wall/wall.h"

@@ -1,7 +1,7 @@
 #include "control/sysop.h"
 
-#include "door/caller.h"
 #include "display/status.h"
+#include "door/caller.h"
 #include "platform/halt.h"
 #include "platform/keyboard.h"
 
@@ -23,9 +23,9 @@ char SysopKey() {
             helpMode = !helpMode;
             DrawStatusLine(true);
             break;
-        case scanF10:  // the chat comes with the sysop's chat
+        case scanF10:   // the chat comes with the sysop's chat
         case scanAltD:  // and the shell with the DOS shell
-        default:  // arrows, F1 to F5, F8 and the rest are swallowed
+        default:        // arrows, F1 to F5, F8 and the rest are swallowed
             break;
     }
     return 0;

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "platform/model/console.h"
 #include "platform/dos.h"
+#include "platform/model/console.h"
 
 namespace {
 

@@ -4,23 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-
-#include "display/log.h"
-#include "door/config.h"
-#include "display/output.h"
-#include "door/caller.h"
-#include "wall/doorkit.h"
-#include "display/status.h"
-#include "platform/halt.h"
-#include "platform/keyboard.h"
-#include "platform/host/line.h"
-#include "platform/machine.h"
-#include "wall/codes.h"
-#include "support/fixture.h"
-#include "wall/wall.h"
-
 #include <fstream>
 #include <sstream>
+
+#include "display/log.h"
+#include "display/output.h"
+#include "display/status.h"
+#include "door/caller.h"
+#include "door/config.h"
+#include "platform/halt.h"
+#include "platform/host/line.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "support/fixture.h"
+#include "wall/codes.h"
+#include "wall/doorkit.h"
+#include "wall/wall.h"
 
 extern "C" {
 void* __libc_malloc(size_t size);
@@ -120,8 +119,9 @@ TEST_F(NoHeap, AScriptedSessionAllocatesNothing) {
     screens << in.rdbuf();
     WriteFile("VNTREL.STR", screens.str());
     WriteFile("VNTREL.LAN", "DARN\r\n");
-    WriteFile("vantrel.cfg", "GAP\r\n.\r\nThe BBS\r\nThe Sysop\r\n0\r\n\r\n10\r\n255\r\nY\r\nY\r\n"
-                             "Y\r\nY\r\nY\r\n.\r\n*\r\nAnonymous\r\n");
+    WriteFile("vantrel.cfg",
+              "GAP\r\n.\r\nThe BBS\r\nThe Sysop\r\n0\r\n\r\n10\r\n255\r\nY\r\nY\r\n"
+              "Y\r\nY\r\nY\r\n.\r\n*\r\nAnonymous\r\n");
     SetArguments({"vantrel.cfg", "/L"});
     PushKeys("Sysop\rzE\rc");  // E, and Enter on the empty first line cancels the post
     allocations = 0;

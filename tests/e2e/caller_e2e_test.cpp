@@ -20,7 +20,7 @@ namespace {
 // The caller's terminal: a socket whose bytes go into an 80x25 libvterm screen. The door
 // sends code page 437, so the terminal takes bytes as they come (no UTF-8).
 class Caller {
-public:
+  public:
     explicit Caller(uint16_t port) {
         vt = vterm_new(25, 80);
         vterm_set_utf8(vt, 0);
@@ -56,7 +56,9 @@ public:
         }
         return Screen().find(text) != std::string::npos;
     }
-    void Send(const std::string& bytes) { ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void Send(const std::string& bytes) {
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
     void HangUp() {
         close(fd);
         fd = -1;
@@ -80,7 +82,7 @@ public:
     }
     std::string received;
 
-private:
+  private:
     // Telnet commands are taken out and every byte outside ASCII shows as '?': libvterm
     // has no code page 437, and the sysop's side is compared the same way.
     void Show(const char* bytes, size_t n) {

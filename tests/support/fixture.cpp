@@ -7,7 +7,6 @@
 #include "display/log.h"
 #include "display/status.h"
 #include "door/caller.h"
-#include "wall/doorkit.h"
 #include "link/serial.h"
 #include "platform/halt.h"
 #include "platform/host/line.h"
@@ -17,6 +16,7 @@
 #include "platform/model/uart.h"
 #include "platform/pc.h"
 #include "wall/codes.h"
+#include "wall/doorkit.h"
 #include "wall/screentext.h"
 #include "wall/wall.h"
 

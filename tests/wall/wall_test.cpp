@@ -4,10 +4,10 @@
 
 #include "door/caller.h"
 #include "door/config.h"
-#include "wall/doorkit.h"
 #include "platform/keyboard.h"
 #include "support/fixture.h"
 #include "wall/codes.h"
+#include "wall/doorkit.h"
 #include "wall/posts.h"
 
 namespace {
