@@ -100,6 +100,10 @@ std::string ScreenTexts() {
     return texts;
 }
 
+const std::string& Row(const std::vector<std::string>& rows, int row) {
+    return rows.at(static_cast<std::size_t>(row - 1));
+}
+
 TEST(Utf8Terminal, SeesTheWallAsTheSysopsConsoleShowsIt) {
     TempDirectory dir;
     dir.Write("VNTREL.STR", ScreenTexts());
@@ -126,11 +130,11 @@ TEST(Utf8Terminal, SeesTheWallAsTheSysopsConsoleShowsIt) {
     while (!same && steady_clock::now() < end) {
         caller = pane.Rows();
         same = true;
-        for (int row = 1; row <= 23; ++row) same = same && caller[row - 1] == sysop.Row(row);
+        for (int row = 1; row <= 23; ++row) same = same && Row(caller, row) == sysop.Row(row);
         if (!same) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     for (int row = 1; row <= 23; ++row) {
-        EXPECT_EQ(caller[row - 1], sysop.Row(row)) << "row " << row;
+        EXPECT_EQ(Row(caller, row), sysop.Row(row)) << "row " << row;
     }
     EXPECT_NE(sysop.Row(1).find("\u2554\u2550\u2550"), std::string::npos) << sysop.Row(1);
 
