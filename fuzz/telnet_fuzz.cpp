@@ -1,11 +1,15 @@
 // The telnet decoder on any bytes: split anywhere, it gives the same data and answers as in
 // one piece; never more data than input, answers only ever whole, and the encoder's output
-// decodes back to what went in.
+// decodes back to what went in. The same for the UTF-8 caller's byte path behind it: its data
+// decodes to the code page alike however it is cut, a byte of the control range only ever
+// where the caller sent that byte, and the door's bytes sent as UTF-8 (never an FFh) come
+// back as they went, but the control range's glyphs, which come back as '?'.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/host/cp437.h"
 #include "platform/host/telnet.h"
 
 namespace {
@@ -36,6 +40,36 @@ Result Decode(const uint8_t* in, size_t size, size_t split, bool opened, size_t 
         }
     }
     return r;
+}
+
+// The code page bytes of `in`, fed in two pieces cut at `split`; returns their number.
+size_t DecodeUtf8(const uint8_t* in, size_t size, size_t split, uint8_t* out) {
+    Utf8Decoder first;
+    size_t n = 0;
+    for (size_t i = 0; i < split; ++i) n += DecodeUtf8Byte(first, in[i], out + n);
+    Utf8Decoder second = first;  // all that a read leaves for the next
+    for (size_t i = split; i < size; ++i) n += DecodeUtf8Byte(second, in[i], out + n);
+    return n;
+}
+
+void CheckUtf8(const uint8_t* in, size_t size) {
+    static uint8_t whole[4096 + 1], cut[4096 + 1], wire[4096 * utf8GlyphLimit], back[8192];
+    size_t a = DecodeUtf8(in, size, size, whole);
+    size_t b = DecodeUtf8(in, size, size == 0 ? 0 : in[0] % size, cut);
+    if (a != b || a > size || std::memcmp(whole, cut, a) != 0) std::abort();
+    size_t controlsIn = 0, controlsOut = 0;
+    for (size_t i = 0; i < size; ++i) controlsIn += in[i] < 0x20 || in[i] == 0x7F;
+    for (size_t i = 0; i < a; ++i) controlsOut += whole[i] < 0x20 || whole[i] == 0x7F;
+    if (controlsOut != controlsIn) std::abort();
+
+    size_t length = 0;
+    for (size_t i = 0; i < size; ++i) length += Cp437ToUtf8(in[i], wire + length);
+    if (std::memchr(wire, 0xFF, length) != nullptr) std::abort();
+    if (DecodeUtf8(wire, length, length, back) != size) std::abort();
+    for (size_t i = 0; i < size; ++i) {
+        bool glyph = (in[i] < 0x20 || in[i] == 0x7F) && !ActsOnTerminal(in[i]);
+        if (back[i] != (glyph ? '?' : in[i])) std::abort();
+    }
 }
 
 }  // namespace
@@ -72,5 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
     TelnetDecoded d = TelnetDecode(state, encoded, length, back, answers, sizeof answers);
     if (d.consumed != length || d.reply != 0 || d.data != n) std::abort();
     if (std::memcmp(back, plain, n) != 0) std::abort();
+
+    CheckUtf8(data[0], a.data);
     return 0;
 }

@@ -54,8 +54,17 @@ uint16_t BackgroundColor() {
 
 void ClearScreen() {
     static const Text ansiClear = MakeText("\x1B[2J");
+    // The emulator homes the cursor on a clear, as ANSI.SYS and BBS terminals do; today's
+    // terminals leave it where it was, so the caller is sent the home position as well, and
+    // every screen starts at the top on both sides.
+    static const Text callerClear = MakeText("\x1B[2J\x1B[H");
     static const Text formFeed = MakeText("\f");
-    Print(callerInfo.ansi ? ansiClear : formFeed);
+    if (!callerInfo.ansi) {
+        Print(formFeed);
+    } else {
+        LocalWrite(ansiClear);
+        if (RemoteCaller()) SendText(callerClear);
+    }
     DrawStatusLine(false);
 }
 

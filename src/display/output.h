@@ -17,7 +17,7 @@ void SetColor(uint16_t foreground, uint16_t background);
 uint16_t ForegroundColor();
 // 8 to 15 when the blink bit is set.
 uint16_t BackgroundColor();
-// Clears both screens and draws the status line again.
+// Clears both screens, the caller's cursor sent home too, and draws the status line again.
 void ClearScreen();
 // Column first, sent row first, as ANSI wants it. Nothing without ANSI.
 void GotoXY(uint16_t column, uint16_t row);

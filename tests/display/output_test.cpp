@@ -105,12 +105,16 @@ TEST_F(Output, SequencesInTextPassToTheCallerAndActLocally) {
     EXPECT_EQ(ScreenText(5, 10, 1), "A");
 }
 
-TEST_F(Output, ClearScreenRedrawsTheStatusLine) {
+// A terminal of today does not home the cursor on ESC [2J, so the caller is also sent ESC [H;
+// the local emulator, which homes it itself, is fed the clear alone.
+TEST_F(Output, ClearScreenHomesTheCallersCursorAndRedrawsTheStatusLine) {
     Remote();
     Print(MakeText("text"));
     ClearScreen();
-    EXPECT_EQ(Sent(), "text\x1B[2J");
+    EXPECT_EQ(Sent(), "text\x1B[2J\x1B[H");
     EXPECT_EQ(ScreenText(1, 1, 4), "    ");
+    EXPECT_EQ(ConsoleWhereX(), 1);
+    EXPECT_EQ(ConsoleWhereY(), 1);
     EXPECT_EQ(ScreenText(25, 33, 15), "[HOME] For Help");
 }
 

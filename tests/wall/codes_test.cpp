@@ -88,7 +88,7 @@ TEST_F(Codes, EveryCodeAndTheFilter) {
                                  "Hello " ESC "[0;1;37;40m"
                                  "Joe" ESC "[0;1;34;40m"
                                  "!"},
-        {"a`*b", "a" ESC "[2J"
+        {"a`*b", "a" ESC "[2J" ESC "[H"
                  "b"},
         // Fields: trimmed, codes inside them act, the filter applies.
         {"`CF|`PN|`UF", "Springfield|555-1234|Joe"},

@@ -78,3 +78,98 @@ std::size_t EncodeUtf8(uint32_t codePoint, char* out) {
     out[2] = static_cast<char>(0x80 | (codePoint & 0x3F));
     return 3;
 }
+
+// --- a caller's line in UTF-8 ----------------------------------------------------------------
+
+// The bytes the emulator and the console act on instead of drawing. The ANSI sequences'
+// own bytes ('[', digits, ';', letters) are ASCII and go unchanged anyway.
+bool ActsOnTerminal(uint8_t byte) {
+    switch (byte) {
+        case 0x00:  // NUL: dropped by the emulator, ignored by a terminal
+        case 0x07:  // BEL
+        case 0x08:  // BS
+        case 0x09:  // TAB
+        case 0x0A:  // LF
+        case 0x0C:  // FF: clears the window
+        case 0x0D:  // CR
+        case 0x1B:  // ESC: begins every sequence
+        case 0x7F:  // DEL: rubs out in the emulator
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::size_t Cp437ToUtf8(uint8_t byte, uint8_t* out) {
+    if ((byte >= 0x20 && byte < 0x7F) || ActsOnTerminal(byte)) {
+        out[0] = byte;
+        return 1;
+    }
+    char glyph[utf8GlyphLimit];
+    std::size_t n = EncodeUtf8(Cp437ToUnicode(byte), glyph);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(glyph[i]);
+    return n;
+}
+
+namespace {
+
+constexpr uint8_t unknownGlyph = '?';
+
+// The byte for a whole character, or '?'.
+uint8_t Cp437OfCharacter(uint32_t codePoint, uint8_t length) {
+    bool overlong = (length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000);
+    bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
+    if (overlong || surrogate || codePoint > 0x10FFFF) return unknownGlyph;
+    int byte = UnicodeToCp437(codePoint);
+    if (byte < 0x20 || byte == 0x7F) return unknownGlyph;  // absent, or a control's glyph
+    return static_cast<uint8_t>(byte);
+}
+
+// A lead byte: the character's length and its bits; 0 for a byte no character starts with
+// (a continuation byte, C0h and C1h which only start overlong forms, F5h on).
+uint8_t LeadLength(uint8_t byte, uint32_t& bits) {
+    if (byte >= 0xC2 && byte <= 0xDF) {
+        bits = byte & 0x1Fu;
+        return 2;
+    }
+    if (byte >= 0xE0 && byte <= 0xEF) {
+        bits = byte & 0x0Fu;
+        return 3;
+    }
+    if (byte >= 0xF0 && byte <= 0xF4) {
+        bits = byte & 0x07u;
+        return 4;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::size_t DecodeUtf8Byte(Utf8Decoder& decoder, uint8_t byte, uint8_t* out) {
+    std::size_t n = 0;
+    if (decoder.need != 0) {
+        if ((byte & 0xC0) == 0x80) {
+            decoder.codePoint = (decoder.codePoint << 6) | (byte & 0x3Fu);
+            if (++decoder.have < decoder.need) return 0;
+            out[0] = Cp437OfCharacter(decoder.codePoint, decoder.need);
+            decoder = Utf8Decoder{};
+            return 1;
+        }
+        out[n++] = unknownGlyph;  // cut short: the byte that cut it starts anew
+        decoder = Utf8Decoder{};
+    }
+    if (byte < 0x80) {
+        out[n++] = byte;
+        return n;
+    }
+    uint32_t bits = 0;
+    uint8_t length = LeadLength(byte, bits);
+    if (length == 0) {
+        out[n++] = unknownGlyph;
+        return n;
+    }
+    decoder.codePoint = bits;
+    decoder.need = length;
+    decoder.have = 1;
+    return n;
+}

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/cp437.h"
 #include "platform/host/monotonic.h"
 #include "platform/host/peer.h"
 #include "platform/host/telnet.h"
@@ -15,6 +16,8 @@ namespace {
 constexpr int comCount = 4;
 constexpr std::size_t outputSize = 16384;  // a full screen, FFh doubled, leaves in one write
 constexpr std::size_t readSize = 4096;     // one read from the transport
+// The door's bytes for a UTF-8 caller are expanded this many at a time.
+constexpr std::size_t utf8Piece = 256;
 // A flush gives up on a line that has taken nothing for this long.
 constexpr int64_t stallMs = 5000;
 
@@ -28,6 +31,7 @@ struct Channel {
     bool open = false;
     bool stalled = false;  // the last flush gave up: later ones do not wait
     TelnetState telnet;
+    Utf8Decoder utf8;           // a caller's character split between two reads
     std::size_t heldStart = 0;  // decoded bytes the UART had no room for
     std::size_t heldEnd = 0;
     std::size_t outputLength = 0;
@@ -44,8 +48,11 @@ struct PortSettings {
 
 // A channel's buffers, apart from its record so that resetting a channel never copies them.
 struct Buffers {
-    uint8_t held[readSize];
+    // One more than a read: the '?' of a UTF-8 character that the read before began and
+    // this one cuts short.
+    uint8_t held[readSize + 1];
     uint8_t raw[readSize];
+    uint8_t plain[readSize];  // telnet-decoded bytes of a UTF-8 line, before the code page
     uint8_t output[outputSize];
 };
 
@@ -150,10 +157,57 @@ void QueueRaw(Channel& c, int index, const uint8_t* bytes, std::size_t size) {
     }
 }
 
+// Queues the bytes as they go on the wire: FFh doubled on a telnet line.
+void QueueWire(Channel& c, int index, const uint8_t* bytes, std::size_t size) {
+    if (!c.spec.telnet) {
+        QueueRaw(c, index, bytes, size);
+        return;
+    }
+    Buffers& b = lines.buffers[index];
+    while (size > 0) {
+        std::size_t consumed = 0;
+        c.outputLength += TelnetEncode(bytes, size, b.output + c.outputLength,
+                                       outputSize - c.outputLength, consumed);
+        bytes += consumed;
+        size -= consumed;
+        if (size > 0) Flush(c, index);
+    }
+}
+
 // --- input -------------------------------------------------------------------------------------
 
-// Fills the held buffer from the transport, telnet-decoded; the negotiation's answers are
-// sent at once. Returns false when the line is closed.
+// Telnet-decodes one read into `data`; the negotiation's answers are sent at once. Returns
+// the data bytes.
+std::size_t DecodeTelnet(Channel& c, int index, std::size_t size, uint8_t* data) {
+    const uint8_t* raw = lines.buffers[index].raw;
+    std::size_t consumed = 0;
+    std::size_t length = 0;
+    bool replied = false;
+    while (consumed < size) {
+        uint8_t reply[192];
+        TelnetDecoded d = TelnetDecode(c.telnet, raw + consumed, size - consumed, data + length,
+                                       reply, sizeof reply);
+        consumed += d.consumed;
+        length += d.data;
+        if (d.reply > 0) {
+            QueueRaw(c, index, reply, d.reply);
+            replied = true;
+        }
+    }
+    if (replied) Flush(c, index);
+    return length;
+}
+
+// A UTF-8 caller's bytes as the code page's; a character the read cuts off waits in the
+// channel for the next one. Returns the bytes written to `out`.
+std::size_t DecodeUtf8(Channel& c, const uint8_t* in, std::size_t size, uint8_t* out) {
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < size; ++i) length += DecodeUtf8Byte(c.utf8, in[i], out + length);
+    return length;
+}
+
+// Fills the held buffer from the transport, telnet-decoded and, on a UTF-8 line, turned into
+// the code page. Returns false when the line is closed.
 bool Refill(Channel& c, int index) {
     Buffers& b = lines.buffers[index];
     c.heldStart = c.heldEnd = 0;
@@ -162,26 +216,21 @@ bool Refill(Channel& c, int index) {
         if (n < 0) return false;
         if (n == 0) return true;
         std::size_t size = static_cast<std::size_t>(n);
-        if (!c.spec.telnet) {
-            std::memcpy(b.held, b.raw, size);
-            c.heldEnd = size;
-            return true;
+        const uint8_t* data = b.raw;
+        std::size_t length = size;
+        if (c.spec.telnet) {
+            uint8_t* decoded = c.spec.utf8 ? b.plain : b.held;
+            length = DecodeTelnet(c, index, size, decoded);
+            data = decoded;
         }
-        std::size_t consumed = 0;
-        bool replied = false;
-        while (consumed < size) {
-            uint8_t reply[192];
-            TelnetDecoded d = TelnetDecode(c.telnet, b.raw + consumed, size - consumed,
-                                           b.held + c.heldEnd, reply, sizeof reply);
-            consumed += d.consumed;
-            c.heldEnd += d.data;
-            if (d.reply > 0) {
-                QueueRaw(c, index, reply, d.reply);
-                replied = true;
-            }
+        if (c.spec.utf8) {
+            length = DecodeUtf8(c, data, length, b.held);
+        } else if (data != b.held) {
+            std::memcpy(b.held, data, length);
         }
-        if (replied) Flush(c, index);
-        // A read of commands only: look again, the data may be right behind them.
+        c.heldEnd = length;
+        // A read of commands only, or of the first bytes of a character: look again, the
+        // data may be right behind them.
         if (c.heldEnd > 0 || size < readSize) return true;
     }
 }
@@ -199,6 +248,7 @@ bool StartChannel(Channel& c, int index) {
     c.heldStart = c.heldEnd = 0;
     c.outputLength = 0;
     c.telnet = TelnetState{};
+    c.utf8 = Utf8Decoder{};
     bool ok = TransportOpen(index, c.spec);
     c.open = true;
     return ok;
@@ -377,18 +427,18 @@ void LineSend(int com, const uint8_t* bytes, std::size_t size) {
     if (access == Access::Waiting) Claim(com, *c);
     int index = lines.channelOf[com - 1];
     if (!TransportTakesBytes(index)) return;
-    if (!c->spec.telnet) {
-        QueueRaw(*c, index, bytes, size);
+    if (!c->spec.utf8) {
+        QueueWire(*c, index, bytes, size);
         return;
     }
-    Buffers& b = lines.buffers[index];
     while (size > 0) {
-        std::size_t consumed = 0;
-        c->outputLength += TelnetEncode(bytes, size, b.output + c->outputLength,
-                                        outputSize - c->outputLength, consumed);
-        bytes += consumed;
-        size -= consumed;
-        if (size > 0) Flush(*c, index);
+        uint8_t wire[utf8Piece * utf8GlyphLimit];
+        std::size_t taken = size < utf8Piece ? size : utf8Piece;
+        std::size_t length = 0;
+        for (std::size_t i = 0; i < taken; ++i) length += Cp437ToUtf8(bytes[i], wire + length);
+        QueueWire(*c, index, wire, length);
+        bytes += taken;
+        size -= taken;
     }
 }
 

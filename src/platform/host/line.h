@@ -38,9 +38,11 @@ void LineEmergencyRestore();
 
 // --- the line side of one COM port (com 1-4) ---------------------------------------------------
 
-// Received bytes, after telnet decoding: >0 bytes, 0 nothing now, -1 closed (carrier gone).
+// Received bytes, after telnet decoding and, on a UTF-8 line, in the code page: >0 bytes, 0
+// nothing now, -1 closed (carrier gone).
 int LineReceive(int com, uint8_t* buffer, std::size_t size);
-// Queues bytes for the caller (telnet encoding applied); sent when flushed.
+// Queues bytes for the caller (as UTF-8 on a UTF-8 line, then telnet-encoded); sent when
+// flushed.
 void LineSend(int com, const uint8_t* bytes, std::size_t size);
 // Writes out what is queued.
 void LineFlush(int com);

@@ -66,14 +66,20 @@ bool ParseLineSpec(const char* text, LineSpec& spec, char* error, std::size_t er
     if (std::strlen(text) >= sizeof body) return Fail(error, errorSize, "%s", "line too long");
     std::snprintf(body, sizeof body, "%s", text);
     int telnet = -1;  // -1: the kind's default
-    char* comma = std::strrchr(body, ',');
-    if (comma != nullptr) {
-        if (std::strcmp(comma + 1, "telnet") == 0) {
-            telnet = 1;
-        } else if (std::strcmp(comma + 1, "raw") == 0) {
-            telnet = 0;
+    bool utf8 = false;
+    // The suffixes, from the end; each at most once, and ,telnet and ,raw not together.
+    for (char* comma = std::strrchr(body, ','); comma != nullptr; comma = std::strrchr(body, ',')) {
+        const char* suffix = comma + 1;
+        if (std::strcmp(suffix, "telnet") == 0 || std::strcmp(suffix, "raw") == 0) {
+            if (telnet >= 0) {
+                return Fail(error, errorSize, "',%s' after ,telnet or ,raw (one of them)", suffix);
+            }
+            telnet = suffix[0] == 't' ? 1 : 0;
+        } else if (std::strcmp(suffix, "utf8") == 0) {
+            if (utf8) return Fail(error, errorSize, "%s", "',utf8' given twice");
+            utf8 = true;
         } else {
-            return Fail(error, errorSize, "unknown suffix ',%s' (,telnet or ,raw)", comma + 1);
+            return Fail(error, errorSize, "unknown suffix ',%s' (,telnet, ,raw or ,utf8)", suffix);
         }
         *comma = 0;
     }
@@ -120,6 +126,7 @@ bool ParseLineSpec(const char* text, LineSpec& spec, char* error, std::size_t er
     // turned the call into plain bytes; a sysop whose BBS hands over the telnet stream as it
     // came adds ,telnet.
     spec.telnet = telnet < 0 ? spec.kind == LineKind::Listen : telnet == 1;
+    spec.utf8 = utf8;
     return true;
 }
 
@@ -153,6 +160,6 @@ void DescribeLine(const LineSpec& spec, char* out, std::size_t size) {
 }
 
 bool SameLine(const LineSpec& a, const LineSpec& b) {
-    return a.kind == b.kind && a.telnet == b.telnet && a.fd == b.fd && a.port == b.port &&
-           std::strcmp(a.host, b.host) == 0 && std::strcmp(a.path, b.path) == 0;
+    return a.kind == b.kind && a.telnet == b.telnet && a.utf8 == b.utf8 && a.fd == b.fd &&
+           a.port == b.port && std::strcmp(a.host, b.host) == 0 && std::strcmp(a.path, b.path) == 0;
 }

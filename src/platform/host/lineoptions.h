@@ -12,6 +12,7 @@ enum class LineKind : uint8_t { None, Stdio, Fd, Listen, Connect, ConnectUnix, D
 struct LineSpec {
     LineKind kind = LineKind::None;
     bool telnet = false;  // negotiate and strip telnet, double FFh on output
+    bool utf8 = false;    // the caller's terminal speaks UTF-8, not code page 437
     int fd = -1;          // Fd
     char host[256] = {};  // Listen, Connect
     uint16_t port = 0;
@@ -27,7 +28,8 @@ constexpr int lineSlots = 4;
 // --- reading and naming ----------------------------------------------------------------------
 
 // "none", "stdio", "fd:N", "listen:HOST:PORT", "connect:HOST:PORT", "connect:unix:PATH" or a
-// device path, each optionally followed by ",telnet" or ",raw" (telnet is on for listen: only).
+// device path, each optionally followed by ",telnet" or ",raw" (telnet is on for listen: only)
+// and by ",utf8", in either order.
 // False, with a reason in `error`, when the text is none of them.
 bool ParseLineSpec(const char* text, LineSpec& spec, char* error, std::size_t errorSize);
 

@@ -78,4 +78,50 @@ TEST(LineSpecs, ParseTable) {
     EXPECT_NE(std::string(error).find("too long"), std::string::npos) << error;
 }
 
+// ,utf8 goes with ,telnet or ,raw in either order, or alone with the kind's telnet default;
+// each suffix counts once, and telnet and raw exclude each other.
+TEST(LineSpecs, Utf8CombinesWithTheTelnetSuffixes) {
+    struct Case {
+        const char* text;
+        bool telnet;
+        bool utf8;
+        const char* error;  // a part of the message when the text is refused
+    };
+    const Case cases[] = {
+        {"listen:127.0.0.1:2323,utf8", true, true, nullptr},
+        {"listen:127.0.0.1:2323,raw,utf8", false, true, nullptr},
+        {"listen:127.0.0.1:2323,utf8,raw", false, true, nullptr},
+        {"stdio,utf8", false, true, nullptr},
+        {"fd:3,utf8,telnet", true, true, nullptr},
+        {"fd:3,telnet,utf8", true, true, nullptr},
+        {"/dev/ttyUSB0,utf8", false, true, nullptr},
+        {"stdio", false, false, nullptr},
+        {"stdio,utf8,utf8", false, false, "',utf8' given twice"},
+        {"stdio,telnet,raw", false, false, "one of them"},
+        {"stdio,raw,utf8,raw", false, false, "one of them"},
+        {"stdio,UTF8", false, false, "unknown suffix ',UTF8'"},
+        {"stdio,utf8,", false, false, "unknown suffix ','"},
+    };
+    for (const Case& c : cases) {
+        LineSpec spec;
+        char error[200] = "untouched";
+        bool ok = ParseLineSpec(c.text, spec, error, sizeof error);
+        if (c.error != nullptr) {
+            EXPECT_FALSE(ok) << c.text;
+            EXPECT_NE(std::string(error).find(c.error), std::string::npos)
+                << c.text << ": " << error;
+            continue;
+        }
+        ASSERT_TRUE(ok) << c.text << ": " << error;
+        EXPECT_EQ(spec.telnet, c.telnet) << c.text;
+        EXPECT_EQ(spec.utf8, c.utf8) << c.text;
+    }
+    // The same address with and without ,utf8 is two lines, not one shared.
+    LineSpec plain, utf8;
+    char error[200];
+    ASSERT_TRUE(ParseLineSpec("fd:3", plain, error, sizeof error));
+    ASSERT_TRUE(ParseLineSpec("fd:3,utf8", utf8, error, sizeof error));
+    EXPECT_FALSE(SameLine(plain, utf8));
+}
+
 }  // namespace
