@@ -30,13 +30,13 @@ constexpr Format formats[] = {
     {"DOOR.SYS", ReadDoorSys},         {"DORINFO1.DEF", ReadDorinfo1Def},
     {"CALLINFO.BBS", ReadCallinfoBbs}, {"SFDOORS.DAT", ReadSfdoorsDat},
     {"PCBOARD.SYS", ReadPcboardSys},   {"CHAIN.TXT", ReadChainTxt},
-    {"TRIBBS.SYS", ReadTribbsSys},
+    {"TRIBBS.SYS", ReadTribbsSys},     {"DOOR32.SYS", ReadDoor32Sys},
 };
 
 #ifndef DROPFILE_FORMAT
-#error "DROPFILE_FORMAT selects the reader (0 to 6)"
+#error "DROPFILE_FORMAT selects the reader (0 to 7)"
 #endif
-static_assert(DROPFILE_FORMAT >= 0 && DROPFILE_FORMAT < 7);
+static_assert(DROPFILE_FORMAT >= 0 && DROPFILE_FORMAT < 8);
 constexpr const Format& format = formats[DROPFILE_FORMAT];
 constexpr bool pcboard = format.reader == ReadPcboardSys;
 constexpr std::size_t pcboardSize = 128;
@@ -57,6 +57,9 @@ void StartOnce() {
     EnterScratchDirectory();
     if (mkdir("node", 0700) != 0) std::abort();
     MachineTestMode();
+    // COM1 counts as wired by the sysop, so a DOOR32.SYS handle is read but never becomes
+    // the line: an input must not take over one of the fuzzer's own descriptors.
+    SetPortsWiredByOption(1);
     done = true;
 }
 

@@ -10,6 +10,7 @@
 #include "door/config.h"
 #include "door/startup.h"
 #include "platform/dos.h"
+#include "platform/machine.h"
 #include "platform/textfile.h"
 
 namespace {
@@ -86,6 +87,36 @@ void SkipLines(int count) {
     for (int i = 0; i < count && reading.readError == dosOk; ++i) {
         reading.readError = TextSkipLine(reading.file);
     }
+}
+
+// CHAIN.TXT as hosts write it today: the seconds left with hundredths ("7199.00"), and "KB"
+// on the speed line of a local caller. Elsewhere the number rule stays as it is.
+enum class ChainForm : uint8_t { Decimal, SpeedWord };
+
+int32_t ReadChainNumber(ChainForm form) {
+    if (reading.readError != dosOk) return 0;
+    char token[numberTokenLimit];
+    std::size_t length = 0;
+    reading.readError = TextReadToken(reading.file, token, length);
+    if (reading.readError != dosOk || length == 0) return 0;
+    std::string_view seen(token, length);
+    std::size_t whole = length;
+    if (form == ChainForm::Decimal) {
+        // The whole part, when the rest is a point and digits; a hexadecimal number has none.
+        std::size_t point = seen.find('.');
+        if (point != std::string_view::npos && seen.find('$') == std::string_view::npos &&
+            seen.find_first_not_of("0123456789", point + 1) == std::string_view::npos) {
+            whole = point;
+        }
+    }
+    int32_t value = 0;
+    bool speedWord = form == ChainForm::SpeedWord && seen == "KB";
+    if (!speedWord && !ParseNumberToken(token, whole, value)) {
+        reading.readError = ioInvalidNumber;
+        return 0;
+    }
+    reading.readError = TextSkipLine(reading.file);
+    return reading.readError == dosOk ? value : 0;
 }
 
 // The port's digit is the fourth character of a name such as "COM2:". Any other character
@@ -190,15 +221,19 @@ void ReadDorinfo1Def() {
 // --- CALLINFO.BBS ---------------------------------------------------------------------------
 
 void ReadCallinfoBbs() {
-    // The speed line holds a code, not a speed; code 5 is a local caller.
-    constexpr int32_t speedOfCode[] = {2400, 300, 1200, 9600, 19200, 0};
+    // The speed line holds a code, not a speed; code 5 is a local caller. Codes 6 (38400) and
+    // 7 (any other speed) are what hosts write for every telnet caller: without a speed such
+    // a caller would count as local and see nothing.
+    constexpr int32_t speedOfCode[] = {2400, 300, 1200, 9600, 19200, 0, 38400, 38400};
     CallerInfo& c = callerInfo;
     OpenDropFile("callinfo.bbs", "callinfo.bbs", "CALLINFO.BBS");
     c.userName = ReadText();  // 1
     c.alias = c.userName;
     // An empty line is code 0; a code beyond the table leaves the speed as it was.
     int32_t code = NumberOrZero(ReadText());
-    if (code >= 0 && code <= 5) c.baudRate = speedOfCode[code];
+    if (code >= 0 && code < static_cast<int32_t>(std::size(speedOfCode))) {
+        c.baudRate = speedOfCode[code];
+    }
     c.location = ReadText();  // 3
     c.securityLevel = ReadShortNumber();
     c.minutesLeft = ReadShortNumber();  // 5
@@ -298,9 +333,9 @@ void ReadChainTxt() {
     SkipLines(1);
     // Seconds, not minutes: divided while still 32 bits wide, so a day's 86400 seconds are
     // 1440 minutes; only the minutes are then fitted to the field.
-    c.minutesLeft = ClampToInt16(ReadNumber() / 60);  // 16
+    c.minutesLeft = ClampToInt16(ReadChainNumber(ChainForm::Decimal) / 60);  // 16
     SkipLines(3);
-    c.baudRate = ReadNumber();  // 20
+    c.baudRate = ReadChainNumber(ChainForm::SpeedWord);  // 20
     c.comPort = ReadShortNumber();
     CloseDropFile("ERROR reading from file: ", "CHAIN.TXT", "!");
 }
@@ -326,4 +361,55 @@ void ReadTribbsSys() {
     SkipLines(2);
     c.alias = ReadText();  // 19
     CloseDropFile("ERROR reading from file: ", "TRIBBS.SYS", "!");
+}
+
+// --- DOOR32.SYS -----------------------------------------------------------------------------
+
+void ReadDoor32Sys() {
+    // Comm type 0 is a local caller, or on Linux hosts one whose line the sysop gives the door
+    // on its command line; 1 and 2 come with the caller's descriptor in the handle line.
+    constexpr int32_t localCommType = 0;
+    constexpr int32_t noHandle = -1;
+    constexpr int32_t firstAnsiEmulation = 1;  // ANSI, AVATAR, RIP, and the most graphics
+    constexpr int32_t lastAnsiEmulation = 4;
+    constexpr int32_t liveCallerSpeed = 38400;
+    CallerInfo& c = callerInfo;
+    OpenDropFile("door32.sys", "door32.sys", "DOOR32.SYS");
+    int32_t commType = ReadNumber();  // 1
+    int32_t handle = ReadNumber();
+    int32_t speed = ReadNumber();  // 3
+    SkipLines(2);
+    c.userName = ReadText();  // 6
+    c.alias = ReadText();
+    c.securityLevel = ReadShortNumber();  // 8
+    // Some hosts write seconds here, some a token figure: taken as written, clamped. The
+    // door's own idle and time guards are what protect the node.
+    c.minutesLeft = ReadShortNumber();
+    int32_t emulation = ReadNumber();  // 10
+    c.ansi = emulation >= firstAnsiEmulation && emulation <= lastAnsiEmulation;
+    c.node = ReadShortNumber();  // 11
+    CloseDropFile("ERROR reading from file: ", "DOOR32.SYS", "!");
+
+    // A caller on a line gets a speed: written as 0, the caller would count as local and be
+    // sent nothing.
+    int32_t lineSpeed = speed > 0 ? speed : liveCallerSpeed;
+    if (ComPortWiredByOption(1)) {
+        // The sysop's wiring wins: under Linux hosts that write comm type 0 for every caller
+        // it is the only word of where the caller is.
+        c.comPort = 1;
+        c.baudRate = lineSpeed;
+        return;
+    }
+    if (commType == localCommType || handle <= noHandle) {
+        c.comPort = 0;
+        c.baudRate = 0;
+        return;
+    }
+    // The handle is the only way to the caller. One that is no open socket or terminal would
+    // leave the caller before a silent door: the door ends as on a file it cannot read, and
+    // the BBS has the node back at once.
+    if (!WireInheritedLine(1, handle))
+        DropFileError("ERROR reading from file: ", "DOOR32.SYS", "!");
+    c.comPort = 1;
+    c.baudRate = lineSpeed;
 }

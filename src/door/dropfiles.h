@@ -1,4 +1,4 @@
-// The readers of the seven drop-file formats. Each fills CallerInfo from the file in the
+// The readers of the eight drop-file formats. Each fills CallerInfo from the file in the
 // configured drop-file directory, or ends the program with its message.
 #pragma once
 
@@ -18,3 +18,6 @@ void ReadSfdoorsDat();   // SF: SFDOORS.DAT
 void ReadPcboardSys();   // PCB: PCBOARD.SYS and USERS
 void ReadChainTxt();     // WWIV: CHAIN.TXT
 void ReadTribbsSys();    // TRIBBS: TRIBBS.SYS
+// DOOR32: DOOR32.SYS. A live caller's handle (comm type 1 or 2, a descriptor of 0 or more)
+// becomes COM1's line unless the sysop gave COM1 a line on the command line.
+void ReadDoor32Sys();

@@ -5,6 +5,7 @@
 #include "door/dropfiles.h"
 #include "door/startup.h"
 #include "platform/keyboard.h"
+#include "platform/machine.h"
 
 namespace {
 
@@ -23,10 +24,27 @@ struct Dispatch {
 
 // Looked up in this order; the first match reads.
 constexpr Dispatch readers[] = {
-    {"GAP", ReadDoorSys},      {"PCB", ReadPcboardSys}, {"SF", ReadSfdoorsDat},
-    {"RBBS", ReadDorinfo1Def}, {"WC", ReadCallinfoBbs}, {"TRIBBS", ReadTribbsSys},
-    {"WWIV", ReadChainTxt},
+    {"GAP", ReadDoorSys},      {"PCB", ReadPcboardSys},   {"SF", ReadSfdoorsDat},
+    {"RBBS", ReadDorinfo1Def}, {"WC", ReadCallinfoBbs},   {"TRIBBS", ReadTribbsSys},
+    {"WWIV", ReadChainTxt},    {"DOOR32", ReadDoor32Sys},
 };
+
+constexpr int16_t firstComPort = 1;
+constexpr int16_t lastComPort = 4;
+
+// A drop file with a speed but no port the door can open (COM0 with 38400 from a local
+// logon, COM<descriptor>, a bare "1") would end the call at once for want of carrier. The
+// caller is on COM1 when the sysop gave COM1 a line on the command line, else at the
+// console.
+void SettlePortlessCaller() {
+    CallerInfo& c = callerInfo;
+    if (c.baudRate == 0 || (c.comPort >= firstComPort && c.comPort <= lastComPort)) return;
+    if (ComPortWiredByOption(firstComPort)) {
+        c.comPort = firstComPort;
+    } else {
+        c.baudRate = 0;
+    }
+}
 
 }  // namespace
 
@@ -52,6 +70,7 @@ void ReadConfig() {
     }
     if (reader == nullptr) ConfigError("Error in configuration--invalid BBS type '", type);
     reader();
+    SettlePortlessCaller();
 
     if (doorConfig.lockedBaud != 0) {
         Text message = MakeText("Serial port locked at: ");

@@ -134,13 +134,19 @@ void OpenPort(int16_t port) {
         line < irqsPerPic ? masterVectorBase + line : slaveVectorBase + line - irqsPerPic);
     driver.irqMask = static_cast<uint8_t>(1u << (line % irqsPerPic));
 
-    ReadRegister(uartData);  // stale conditions go
-    ReadRegister(uartIir);
+    // Stale conditions go, but not what the caller typed while the door was starting: the
+    // bytes the receiver holds are the first keys of the call, and go to the ring.
     DisableInterrupts();
-    driver.savedVector = GetVector(driver.portVector);
-    SetVector(driver.portVector, SerialInterrupt);
     driver.rxHead = 0;
     driver.rxTail = 0;
+    // No more than the ring holds, so a caller who never stops sending cannot hold it here.
+    for (uint16_t taken = 0; taken < rxRingSize - 1; ++taken) {
+        if ((ReadRegister(uartLsr) & lsrDataReady) == 0) break;
+        TakeByte(ReadRegister(uartData));
+    }
+    ReadRegister(uartIir);
+    driver.savedVector = GetVector(driver.portVector);
+    SetVector(driver.portVector, SerialInterrupt);
     WriteRegister(uartMcr, static_cast<uint8_t>(ReadRegister(uartMcr) | mcrOnLine));
     WriteRegister(uartIer, ierReceivedData);
     PortOut(PicMaskPort(), static_cast<uint8_t>(PortIn(PicMaskPort()) & ~driver.irqMask));

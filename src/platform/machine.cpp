@@ -41,6 +41,7 @@ struct Machine {
     uint64_t lastActivity = 0;    // as the last interrupt point saw it
     uint32_t lastKeysPushed = 0;  // the keyboard's count, as the last interrupt point saw it
     int pointsSinceService = 0;
+    unsigned wiredPorts = 0;  // bit n-1: COMn named by --line= or --comN=
 };
 Machine machine;
 
@@ -129,16 +130,20 @@ void FlushOutput() {
     FlushConsole();
 }
 
-bool StdinIsControllingTerminal() {
-    if (isatty(STDIN_FILENO) == 0) return false;
+bool IsControllingTerminal(int descriptor) {
+    if (isatty(descriptor) == 0) return false;
     struct stat mine {
     }, controlling{};
     int fd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
-    bool same = fstat(STDIN_FILENO, &mine) == 0 && fstat(fd, &controlling) == 0 &&
+    bool same = fstat(descriptor, &mine) == 0 && fstat(fd, &controlling) == 0 &&
                 mine.st_rdev == controlling.st_rdev;
     close(fd);
     return same;
+}
+
+bool StdinIsControllingTerminal() {
+    return IsControllingTerminal(STDIN_FILENO);
 }
 
 // While a listen: line waits for its caller: on the sysop's console, and on standard error
@@ -244,6 +249,7 @@ const char* ParamStr(int index) {
 void MachineStart(const MachineOptions& options) {
     tzset();  // the time zone is read now, not on the first clock read
     machine.testMode = false;
+    machine.wiredPorts = options.wiredPorts;
     ResetHardware(options.mono);
     ClearKeyboard();
     // With the caller on standard I/O, the sysop's console is the controlling terminal only
@@ -285,6 +291,29 @@ void MachineTestMode(bool mono) {
     machine.lastKeysPushed = KeysPushed();  // keys of earlier tests are no news
     SetKeyboardEnded(true);                 // a test whose script runs out ends rather than hangs
     UseVirtualClock(LocalMicros(1997, 3, 7, 9, 5, 3));
+}
+
+bool ComPortWiredByOption(int com) {
+    return com >= 1 && com <= 4 && (machine.wiredPorts & (1u << (com - 1))) != 0;
+}
+
+void SetPortsWiredByOption(unsigned wiredPorts) {
+    machine.wiredPorts = wiredPorts;
+}
+
+bool WireInheritedLine(int com, int fd) {
+    if (fd < 0) return false;
+    struct stat status {};
+    if (fstat(fd, &status) != 0) return false;
+    bool terminal = isatty(fd) != 0;
+    if (!S_ISSOCK(status.st_mode) && !terminal) return false;
+    // The sysop watches on that terminal: the caller's bytes must never reach it as keys, nor
+    // the door's screens for the caller be drawn over the sysop's.
+    if (terminal && TerminalIsOpen() && IsControllingTerminal(fd)) return false;
+    LineSpec spec;
+    spec.kind = LineKind::Fd;
+    spec.fd = fd;
+    return WireLineNow(com, spec);
 }
 
 void FlushConsole() {

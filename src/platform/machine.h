@@ -38,6 +38,17 @@ void MachineStop();
 // Tests: virtual clock, headless console, scripted keyboard, no signal handlers.
 void MachineTestMode(bool mono = false);
 
+// --- the caller's line, once the door knows where its caller is -------------------------------
+// Whether COMn (1-4) was given its line by a machine option (--line= or --comN=): the sysop's
+// wiring, which a drop file never overrides.
+bool ComPortWiredByOption(int com);
+// Tests: the ports to count as named by a machine option (bit n-1: COMn).
+void SetPortsWiredByOption(unsigned wiredPorts);
+// Puts COMn's line on an inherited descriptor, raw, after the machine has started and before
+// the door opens the port. False, and the port keeps the line it had, when `fd` is not an
+// open socket or terminal, is the sysop's own terminal, or will not open.
+bool WireInheritedLine(int com, int fd);
+
 // --- interrupt points -----------------------------------------------------------------------
 // An interrupt point: input from the terminal is decoded into keys, the line is serviced,
 // interrupts are delivered, signals are noticed. `waiting` says the door found nothing to

@@ -161,21 +161,27 @@ int TextSkipLine(TextFile& text) {
     return FinishLine(text);
 }
 
-int TextReadNumber(TextFile& text, int32_t& value) {
-    value = 0;
+int TextReadToken(TextFile& text, char (&token)[numberTokenLimit], std::size_t& length) {
+    length = 0;
     int error = dosOk;
     int c;
     // Blanks, control bytes and line ends before the token are passed over.
     while ((c = Peek(text, error)) >= 0 && c <= 0x20) Take(text);
-    if (error != dosOk) return error;
-    if (c < 0) return dosOk;  // the file ended before any token: 0, no failure
-    char token[numberTokenLimit];
-    std::size_t length = 0;
+    if (error != dosOk || c < 0) return error;
     while ((c = Peek(text, error)) > 0x20 && length < numberTokenLimit) {
         token[length++] = static_cast<char>(c);
         Take(text);
     }
+    return error;
+}
+
+int TextReadNumber(TextFile& text, int32_t& value) {
+    value = 0;
+    char token[numberTokenLimit];
+    std::size_t length = 0;
+    int error = TextReadToken(text, token, length);
     if (error != dosOk) return error;
+    if (length == 0) return dosOk;  // the file ended before any token: 0, no failure
     if (!ParseNumberToken(token, length, value)) {
         value = 0;
         return ioInvalidNumber;

@@ -61,6 +61,10 @@ int TextSkipLine(TextFile& text);
 // decimal digits or "$" and hexadecimal digits, within 32 bits. Reading goes on with the
 // next line. The end of the file before any token gives 0; any other token is error 106.
 int TextReadNumber(TextFile& text, int32_t& value);
+// The token TextReadNumber would read, as it stands, for a reader that takes a few more
+// forms than whole numbers: `length` 0 when the file ends first. The rest of the line is
+// left for TextSkipLine.
+int TextReadToken(TextFile& text, char (&token)[numberTokenLimit], std::size_t& length);
 
 // A token's value by the rule above; false when it is not a whole number.
 bool ParseNumberToken(const char* token, std::size_t length, int32_t& value);

@@ -401,8 +401,12 @@ TEST_F(DropFiles, CallinfoBbs) {
     code0.baudRate = 2400;
     code0.ansi = false;
     code0.comPort = 0;
-    Caller code7 = remote;
-    code7.baudRate = 0;
+    // Codes 6 and 7 are what hosts write for every telnet caller: 38400, so the caller is
+    // served on the line; a code past them still leaves the speed as it was.
+    Caller telnet = remote;
+    telnet.baudRate = 38400;
+    Caller code8 = remote;
+    code8.baudRate = 0;
     Caller empty = {
         .ansi = false, .baudRate = 2400, .minutesLeft = 0, .errorCorrected = true, .node = 0};
 
@@ -416,9 +420,15 @@ TEST_F(DropFiles, CallinfoBbs) {
               {"an empty speed line is code 0, 2400; MONO is no ANSI; no digit fourth is no port",
                {{"CALLINFO.BBS", Join(With(callinfo, {{2, ""}, {6, "MONO"}, {29, "LOCAL"}}))}},
                code0},
-              {"code 7 leaves the speed as it was",
+              {"code 6, a telnet caller, is 38400",
+               {{"CALLINFO.BBS", Join(With(callinfo, {{2, "6"}}), "\n")}},
+               telnet},
+              {"code 7, any other speed, is 38400 too",
                {{"CALLINFO.BBS", Join(With(callinfo, {{2, "7"}}))}},
-               code7},
+               telnet},
+              {"code 8 leaves the speed as it was",
+               {{"CALLINFO.BBS", Join(With(callinfo, {{2, "8"}}))}},
+               code8},
               {"empty: code 0, and no connection line is no normal connection",
                {{"CALLINFO.BBS", ""}},
                empty},
@@ -678,6 +688,12 @@ TEST_F(DropFiles, ChainTxt) {
     day.minutesLeft = 1440;
     Caller clamped = remote;
     clamped.minutesLeft = 32767;
+    Caller hundredths = remote;  // the whole seconds count, the hundredths dropped
+    hundredths.minutesLeft = 119;
+    Caller partMinute = remote;
+    partMinute.minutesLeft = 45;
+    Caller kb = Local(remote);  // "KB" for a local caller's speed is 0
+    kb.comPort = 0;
 
     Check(ReadChainTxt,
           {
@@ -694,8 +710,33 @@ TEST_F(DropFiles, ChainTxt) {
               {"3000000 seconds are 50000 minutes, clamped to the field",
                {{"CHAIN.TXT", Join(With(chain, {{16, "3000000"}}))}},
                clamped},
+              {"seconds with hundredths, 7199.00: 119 minutes; LF line ends",
+               {{"CHAIN.TXT", Join(With(chain, {{16, "7199.00"}}), "\n")}},
+               hundredths},
+              {"2712.46 seconds: 45 minutes",
+               {{"CHAIN.TXT", Join(With(chain, {{16, "2712.46"}}))}},
+               partMinute},
+              {"KB on the speed line of a local caller is 0",
+               {{"CHAIN.TXT", Join(With(chain, {{20, "KB"}, {21, "0"}}))}},
+               kb},
               {"a word for the speed",
                {{"CHAIN.TXT", Join(With(chain, {{20, "TELNET"}}))}},
+               {},
+               "ERROR reading from file: BBS\\NODE1\\CHAIN.TXT!"},
+              {"a decimal speed is still no number: the whole part is the seconds' only",
+               {{"CHAIN.TXT", Join(With(chain, {{20, "38400.00"}}))}},
+               {},
+               "ERROR reading from file: BBS\\NODE1\\CHAIN.TXT!"},
+              {"KB for the seconds is no number",
+               {{"CHAIN.TXT", Join(With(chain, {{16, "KB"}}))}},
+               {},
+               "ERROR reading from file: BBS\\NODE1\\CHAIN.TXT!"},
+              {"seconds with a second point are no number",
+               {{"CHAIN.TXT", Join(With(chain, {{16, "7199.00.5"}}))}},
+               {},
+               "ERROR reading from file: BBS\\NODE1\\CHAIN.TXT!"},
+              {"hexadecimal with hundredths is no number",
+               {{"CHAIN.TXT", Join(With(chain, {{16, "$1C1F.00"}}))}},
                {},
                "ERROR reading from file: BBS\\NODE1\\CHAIN.TXT!"},
           });

@@ -342,6 +342,21 @@ void WireLine(int com, const LineSpec& spec) {
     }
 }
 
+bool WireLineNow(int com, const LineSpec& spec) {
+    WireLine(com, spec);
+    Channel* c = nullptr;
+    if (AccessOf(com, c) == Access::None) return false;
+    if (c->open) return true;  // a line another port already has open
+    int index = lines.channelOf[com - 1];
+    if (!StartChannel(*c, index)) {
+        CloseChannel(*c, index);
+        WireLine(com, LineSpec{});
+        return false;
+    }
+    Greet(*c, index);
+    return true;
+}
+
 void WireDefaultDevices(unsigned wiredByOption) {
     for (int com = 1; com <= comCount; ++com) {
         if (lines.channelOf[com - 1] >= 0 || (wiredByOption & (1u << (com - 1))) != 0) continue;

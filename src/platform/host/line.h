@@ -11,6 +11,9 @@
 
 // Wires COMn (1-4) before the machine starts.
 void WireLine(int com, const LineSpec& spec);
+// Wires COMn (1-4) after the lines were opened, and opens it at once. False, with the reason
+// written to standard error, when it will not open: the port then has no line.
+bool WireLineNow(int com, const LineSpec& spec);
 // Wires /dev/ttyS(n-1) to every COM port n that has no line, was not named by a machine
 // option (bit n-1 of `wiredByOption`), and whose device exists.
 void WireDefaultDevices(unsigned wiredByOption);
