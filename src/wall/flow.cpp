@@ -1,4 +1,3 @@
-#include "wall/codes.h"
 #include "display/log.h"
 #include "display/output.h"
 #include "door/caller.h"
@@ -6,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/halt.h"
 #include "platform/machine.h"
+#include "wall/codes.h"
 #include "wall/posts.h"
 #include "wall/screentext.h"
 #include "wall/wall.h"
@@ -76,7 +76,8 @@ void ShowGoodbye() {
     Append(bbs, "`7.");
     DisplayLine(bbs);
     DisplayLine(MakeText("`8Vantrel for Linux: a door for present-day BBSes and real modems."));
-    DisplayLine(MakeText("`8Written for sysops who keep the lines open."));
+    DisplayLine(
+        MakeText("`8Written by the Vantrel developers, for sysops who keep the lines open."));
     PrintLine(Text{});
     ShowEntry("17");
     Delay(2000);
