@@ -3,7 +3,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE   := cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test demo demo-telnet bench fuzz clean
+.PHONY: all deps build test install demo demo-telnet bench fuzz clean
 
 all: build
 
@@ -16,6 +16,16 @@ build: deps
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+# The binary and its manual page: make install [PREFIX=/usr/local] [DESTDIR=staging root]
+PREFIX  ?= /usr/local
+BINDIR  := $(PREFIX)/bin
+MANDIR  := $(PREFIX)/share/man/man1
+
+install: build
+	install -d "$(DESTDIR)$(BINDIR)" "$(DESTDIR)$(MANDIR)"
+	install -m 755 $(BUILD)/vantrel "$(DESTDIR)$(BINDIR)/vantrel"
+	install -m 644 doc/vantrel.1 "$(DESTDIR)$(MANDIR)/vantrel.1"
 
 demo: build
 	cd demo && ../$(BUILD)/vantrel vantrel.cfg /L

@@ -76,7 +76,8 @@ void ShowGoodbye() {
     Append(bbs, "`7.");
     DisplayLine(bbs);
     DisplayLine(MakeText("`8Vantrel for Linux: a door for present-day BBSes and real modems."));
-    DisplayLine(MakeText("`8Written for sysops who keep the lines open."));
+    DisplayLine(
+        MakeText("`8Written by the Vantrel developers, for sysops who keep the lines open."));
     PrintLine(Text{});
     ShowEntry(Section::Goodbye);
     Delay(2000);
