@@ -13,6 +13,9 @@ namespace {
 
 // The configuration file is read three times at start-up, each time afresh.
 TextFile configFile;
+// The drop-file directory as the sysop gave it (line 2 or --drop), before the door made it
+// end in a backslash: messages for a log show it so.
+Text configuredDropPath;
 
 Text ConfigPath() {
     return MakeText(ParamStr(1));
@@ -48,6 +51,23 @@ void LoadKitSettings() {
     // After a failed read the message is the report, whatever the close gave.
     if (error != dosOk) ConfigError("Error in configuration file '", path);
     IoCheck(closed);
+    // One configuration serves every node: the host names each node's drop file.
+    Text drop;
+    if (DropDirectoryOption(drop)) doorConfig.dropFilePath = drop;
+    configuredDropPath = doorConfig.dropFilePath;
+}
+
+Text DropPathAsConfigured(std::string_view name) {
+    Text path = configuredDropPath;
+    std::string_view view = path.View();
+    bool dosStyle = view.find('\\') != view.npos && view.find('/') == view.npos;
+    if (path.Empty()) {
+        Append(path, '/');
+    } else if (char last = path[path.length - 1]; last != '/' && last != '\\') {
+        Append(path, dosStyle ? '\\' : '/');
+    }
+    Append(path, name);
+    return path;
 }
 
 void LoadWallSettings() {

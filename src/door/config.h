@@ -33,13 +33,17 @@ extern DoorConfig doorConfig;
 extern bool configOk;
 
 // --- reading the file ---------------------------------------------------------------------
-// Lines 1 to 5. A missing file name, a file that cannot be opened and a failed read each end
-// the program with their start-up message; a failed close after a good read is a fatal file
-// error.
+// Lines 1 to 5, with --drop in place of line 2 when it is given. A missing file name, a file that
+// cannot be opened and a failed read each end the program with their start-up message; a failed
+// close after a good read is a fatal file error.
 void LoadKitSettings();
 // Lines 7 to 11, 13, 14 and 16 for the wall; every failure is a fatal file error.
 void LoadWallSettings();
 // Lines 12 and 15 are the display's (LoadDisplaySettings).
+
+// The drop file `name` in the drop-file directory as the sysop gave it (line 2, or --drop in
+// its place), for a message read outside the console.
+Text DropPathAsConfigured(std::string_view name);
 
 // The configuration error `before`, the text and "'!": configOk goes false and the program
 // ends with the start-up error.

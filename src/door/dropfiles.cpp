@@ -40,7 +40,10 @@ Text InDropDirectory(std::string_view name) {
     Append(message, UpperCase(doorConfig.dropFilePath));
     Append(message, shownName);
     Append(message, after);
-    StartupError(message);
+    Text plain = MakeText(before);
+    Append(plain, DropPathAsConfigured(shownName));
+    Append(plain, after);
+    StartupError(message, plain);
 }
 
 // --- the text frame -------------------------------------------------------------------------

@@ -28,6 +28,16 @@ void StartupPrompt(const Text& text) {
 }
 
 void StartupError(const Text& text) {
+    StartupError(text, text);
+}
+
+void StartupError(const Text& text, const Text& plainText) {
     WriteMessage(text, true, true);
+    // Under a host no one sees the console: the sysop finds the reason in the host's log.
+    Text line;
+    Append(line, squareBullet);
+    Append(line, ' ');
+    Append(line, plainText);
+    ConsoleErrorLine(line);
     Halt(0);
 }

@@ -10,5 +10,9 @@ constexpr char squareBullet = '\xFE';
 void StartupMessage(const Text& text);
 // The message without a line end: what is typed next follows it on the row.
 void StartupPrompt(const Text& text);
-// Two BEL bytes, the message and CR LF; then the program ends with exit code 0.
+// Two BEL bytes, the message and CR LF; then the program ends with exit code 0. When no
+// terminal shows the console, the message goes to standard error too, as one readable line.
 [[noreturn]] void StartupError(const Text& text);
+// The same, where standard error is to read `plainText`: the message with a path as the
+// sysop configured it, where the console shows it upper-cased.
+[[noreturn]] void StartupError(const Text& text, const Text& plainText);

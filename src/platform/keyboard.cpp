@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr uint8_t ctrlC = 0x03;
+
 // Waits for a key; a keyboard without a source left ends the program rather than hang.
 KeyStroke NextKey() {
     for (;;) {
@@ -41,6 +43,9 @@ void ReadLine(Text& line) {
         if (key.character == 0) continue;  // extended keys have no place in a line
         auto c = static_cast<uint8_t>(key.character);
         if (c == '\r') break;
+        // As DOS's line read took Ctrl-C (and Ctrl-Break): the program ends, through its
+        // exit procedure.
+        if (c == ctrlC) Halt(0);
         if (c == 0x08) {
             if (line.length > 0) {
                 --line.length;

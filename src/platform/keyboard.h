@@ -9,5 +9,6 @@ bool KeyPressed();
 // A key's character, or 0 and then, at the next call, its scan code. Waits for a key.
 char ReadKey();
 // One line typed at the keyboard, echoed on the console, Backspace taking back a byte;
-// Enter ends it (and moves to the next line). At most 255 bytes are kept.
+// Enter ends it (and moves to the next line). At most 255 bytes are kept. Ctrl-C ends the
+// program (exit code 0), as DOS's line read did.
 void ReadLine(Text& line);

@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +19,7 @@
 #include "platform/haltrequest.h"
 #include "platform/host/line.h"
 #include "platform/host/lineoptions.h"
+#include "platform/host/syscalls.h"
 #include "platform/host/terminal.h"
 #include "platform/model/bus.h"
 #include "platform/model/clock.h"
@@ -83,32 +88,6 @@ void InstallSignals() {
     std::set_terminate(OnTerminate);
 }
 
-void Usage(FILE* out) {
-    std::fputs(
-        "Usage: vantrel [machine options] CONFIG [/L | IRQ]\n"
-        "\n"
-        "  CONFIG            the door's configuration file\n"
-        "  /L                a local logon at the sysop's console\n"
-        "  IRQ               the serial port's interrupt line, 0 to 15\n"
-        "\n"
-        "Machine options (before the door's arguments):\n"
-        "  --console=MODE    auto (the default): the terminal if there is one;\n"
-        "                    tty: the terminal, or fail; none: headless\n"
-        "  --mono            a monochrome display (video memory at B000h)\n"
-        "  --line=SPEC       the caller's line on every COM port; SPEC is one of\n"
-        "                    stdio, fd:N, listen:HOST:PORT, connect:HOST:PORT,\n"
-        "                    connect:unix:PATH, a serial device path or none,\n"
-        "                    optionally followed by ,telnet or ,raw (telnet is on\n"
-        "                    for listen:) and ,utf8 (a UTF-8 caller, not code page\n"
-        "                    437); without one, COMn is /dev/ttyS(n-1)\n"
-        "                    when that device exists\n"
-        "  --com1=SPEC .. --com4=SPEC   one COM port's line\n"
-        "  --help            this text\n"
-        "  --version         the version\n"
-        "  --                the door's arguments follow\n",
-        out);
-}
-
 // Waits for terminal or line input, at most `micros`.
 void Sleep(int64_t micros) {
     if (micros <= 0) return;
@@ -130,20 +109,131 @@ void FlushOutput() {
     FlushConsole();
 }
 
-bool IsControllingTerminal(int descriptor) {
-    if (isatty(descriptor) == 0) return false;
-    struct stat mine {
-    }, controlling{};
-    int fd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool same = fstat(descriptor, &mine) == 0 && fstat(fd, &controlling) == 0 &&
-                mine.st_rdev == controlling.st_rdev;
-    close(fd);
-    return same;
+// What a descriptor or a device path is on, so that two can be told to be the same: a
+// terminal or other device by its device number, anything else (a socket, a pipe) by its file.
+struct FileIdentity {
+    bool known = false;
+    bool device = false;
+    uint64_t number = 0;  // the device's number; else the file system's
+    uint64_t inode = 0;
+};
+
+FileIdentity IdentityOf(const struct stat& info) {
+    bool device = S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode);
+    return FileIdentity{true, device, device ? info.st_rdev : info.st_dev,
+                        device ? 0 : info.st_ino};
 }
 
-bool StdinIsControllingTerminal() {
-    return IsControllingTerminal(STDIN_FILENO);
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+    return a.known && b.known && a.device == b.device && a.number == b.number && a.inode == b.inode;
+}
+
+// Where the named lines are: standard input and output for stdio, the descriptor of fd:N, a
+// device path. A line the door makes itself (listen:, connect:) is on nothing the door
+// inherited.
+struct CallerFiles {
+    int fd[2 * lineSlots] = {};  // -1 for a device path
+    FileIdentity identity[2 * lineSlots];
+    int count = 0;
+};
+
+void AddCallerFile(CallerFiles& files, int fd, const char* path) {
+    struct stat info {};
+    bool found = fd >= 0 ? fstat(fd, &info) == 0 : stat(path, &info) == 0;
+    files.fd[files.count] = fd;
+    files.identity[files.count] = found ? IdentityOf(info) : FileIdentity{};
+    ++files.count;
+}
+
+CallerFiles NamedCallerFiles() {
+    CallerFiles files;
+    for (int i = 0; i < NamedLineCount(); ++i) {
+        const LineSpec& spec = NamedLine(i);
+        if (spec.kind == LineKind::Stdio) {
+            AddCallerFile(files, STDIN_FILENO, nullptr);
+            AddCallerFile(files, STDOUT_FILENO, nullptr);
+        } else if (spec.kind == LineKind::Fd) {
+            AddCallerFile(files, spec.fd, nullptr);
+        } else if (spec.kind == LineKind::Device) {
+            AddCallerFile(files, -1, spec.path);
+        }
+    }
+    return files;
+}
+
+// Whether the terminal open on `tty` (the controlling terminal, opened through /dev/tty)
+// carries a caller's line. A descriptor opened on /dev/tty reports the alias device 5,0, never
+// the terminal behind it, so the terminal is asked for its real device; and a line's
+// descriptor that is the controlling terminal says so itself.
+bool TerminalCarriesCaller(int tty, const CallerFiles& files) {
+    unsigned int real = 0;
+    FileIdentity terminalIdentity;
+    if (ioctl(tty, TIOCGDEV, &real) == 0) {
+        // The kernel's own encoding of a device number, decoded as it decodes it.
+        unsigned int major = (real & 0xFFF00u) >> 8;
+        unsigned int minor = (real & 0xFFu) | ((real >> 12) & 0xFFF00u);
+        terminalIdentity = FileIdentity{true, true, makedev(major, minor), 0};
+    }
+    for (int i = 0; i < files.count; ++i) {
+        if (SameFile(files.identity[i], terminalIdentity)) return true;
+        int fd = files.fd[i];
+        if (fd >= 0 && isatty(fd) != 0 && tcgetsid(fd) >= 0) return true;
+    }
+    return false;
+}
+
+bool StandardErrorCarriesCaller(const CallerFiles& files) {
+    struct stat info {};
+    if (fstat(STDERR_FILENO, &info) != 0) return false;
+    FileIdentity error = IdentityOf(info);
+    for (int i = 0; i < files.count; ++i) {
+        if (SameFile(files.identity[i], error)) return true;
+    }
+    return false;
+}
+
+// Why the sysop's console may not take the controlling terminal; nullptr when it may. Never a
+// terminal that carries a caller (the caller would see the sysop's screen and type the sysop's
+// keys), and never one the door is not in the foreground of: a door started by a daemon that
+// runs on a terminal must leave it alone (and would be stopped for touching its modes).
+const char* ConsoleRefusal(const CallerFiles& files) {
+    int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) return "there is no terminal to show it on";
+    const char* refusal = nullptr;
+    if (TerminalCarriesCaller(tty, files)) {
+        refusal = "the terminal carries the caller's line";
+    } else if (tcgetpgrp(tty) != getpgrp()) {
+        refusal = "the door is not in the terminal's foreground";
+    }
+    close(tty);
+    return refusal;
+}
+
+// A start-up failure of the machine, for whoever started the door (never for a caller).
+[[noreturn]] void FailStart(const char* format, const char* what, const char* why) {
+    if (ConsoleErrorOutput() >= 0) {
+        std::fprintf(stderr, format, what, why);
+        std::fflush(stderr);
+    }
+    std::exit(2);
+}
+
+void EnterDirectory(const char* directory) {
+    if (directory == nullptr) return;
+    if (SysChdir(directory) != 0) {
+        FailStart("vantrel: --dir=%s: cannot enter it (%s)\n", directory, std::strerror(errno));
+    }
+}
+
+// Whether `fd` is the terminal the sysop's console is on (the controlling terminal).
+bool IsConsoleTerminal(int fd) {
+    int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) return false;
+    CallerFiles files;
+    AddCallerFile(files, fd, nullptr);
+    bool same = TerminalCarriesCaller(tty, files);
+    close(tty);
+    return same;
 }
 
 // While a listen: line waits for its caller: on the sysop's console, and on standard error
@@ -151,7 +241,7 @@ bool StdinIsControllingTerminal() {
 void ShowWaiting(const char* waiting) {
     ConsoleReport(waiting);
     FlushConsole();
-    if (TerminalIsOpen() && isatty(STDERR_FILENO) == 0) {
+    if (TerminalIsOpen() && ConsoleErrorOutput() >= 0 && isatty(STDERR_FILENO) == 0) {
         std::fprintf(stderr, "%s\n", waiting);
         std::fflush(stderr);
     }
@@ -181,57 +271,6 @@ void ResetHardware(bool mono) {
 
 }  // namespace
 
-int ParseMachineOptions(int argc, char** argv, MachineOptions& options, int& exitCode) {
-    int i = 1;
-    for (; i < argc; ++i) {
-        const char* a = argv[i];
-        if (std::strncmp(a, "--", 2) != 0) break;
-        if (std::strcmp(a, "--") == 0) return i + 1;
-        if (std::strcmp(a, "--help") == 0) {
-            Usage(stdout);
-            exitCode = 0;
-            return -1;
-        }
-        if (std::strcmp(a, "--version") == 0) {
-            std::puts("Vantrel 4.0 for Linux");
-            exitCode = 0;
-            return -1;
-        }
-        if (std::strcmp(a, "--mono") == 0) {
-            options.mono = true;
-        } else if (std::strncmp(a, "--line=", 7) == 0 ||
-                   (std::strncmp(a, "--com", 5) == 0 && a[5] >= '1' && a[5] <= '4' &&
-                    a[6] == '=')) {
-            bool every = a[2] == 'l';
-            const char* text = a + 7;  // "--line=" and "--comN=" are both 7 long
-            LineSpec spec;
-            char error[160] = {};
-            if (!ParseLineSpec(text, spec, error, sizeof error)) {
-                std::fprintf(stderr, "vantrel: %s: %s\n", a, error);
-                exitCode = 2;
-                return -1;
-            }
-            if (spec.kind == LineKind::Stdio) options.stdioLine = true;
-            for (int com = 1; com <= 4; ++com) {
-                if (!every && com != a[5] - '0') continue;
-                WireLine(com, spec);
-                options.wiredPorts |= 1u << (com - 1);
-            }
-        } else if (std::strcmp(a, "--console=auto") == 0) {
-            options.console = ConsoleMode::Auto;
-        } else if (std::strcmp(a, "--console=tty") == 0) {
-            options.console = ConsoleMode::Tty;
-        } else if (std::strcmp(a, "--console=none") == 0) {
-            options.console = ConsoleMode::None;
-        } else {
-            std::fprintf(stderr, "vantrel: unknown machine option '%s' (see --help)\n", a);
-            exitCode = 2;
-            return -1;
-        }
-    }
-    return i;
-}
-
 void SetDoorArguments(int count, char** arguments) {
     machine.argumentCount = count;
     machine.arguments = arguments;
@@ -252,15 +291,19 @@ void MachineStart(const MachineOptions& options) {
     machine.wiredPorts = options.wiredPorts;
     ResetHardware(options.mono);
     ClearKeyboard();
-    // With the caller on standard I/O, the sysop's console is the controlling terminal only
-    // when that is another device than the caller's.
-    bool callerOnTerminal = options.stdioLine && StdinIsControllingTerminal();
-    bool shown = options.console != ConsoleMode::None && !callerOnTerminal && TerminalOpen(-1);
-    SetConsoleShown(shown);
-    if (!shown && options.console == ConsoleMode::Tty) {
-        std::fputs("vantrel: --console=tty, but there is no terminal to show it on\n", stderr);
-        std::exit(2);
+    SetConsoleErrorOutput(StandardErrorCarriesCaller(NamedCallerFiles()) ? -1 : STDERR_FILENO);
+    EnterDirectory(options.directory);
+    CallerFiles callers = NamedCallerFiles();  // a device path named relative to --dir
+    bool shown = false;
+    if (options.console != ConsoleMode::None) {
+        const char* refusal = ConsoleRefusal(callers);
+        shown = refusal == nullptr && TerminalOpen(-1);
+        if (!shown && options.console == ConsoleMode::Tty) {
+            FailStart("vantrel: --console=%s, but %s\n", "tty",
+                      refusal != nullptr ? refusal : "there is no terminal to show it on");
+        }
     }
+    SetConsoleShown(shown);
     // Headless, no one sits at the keyboard: a read that would wait for a key ends instead.
     if (!shown) SetKeyboardEnded(true);
     InstallSignals();
@@ -268,10 +311,16 @@ void MachineStart(const MachineOptions& options) {
     bool opened = PrepareLines();
     while (opened && LineWaitingMessage() != nullptr) {
         ShowWaiting(LineWaitingMessage());
+        // Nothing reads the keys while the door waits for its caller: Ctrl-C at the console
+        // is to end the wait as SIGINT does.
+        TerminalKeySignals(true);
         opened = AcceptLines();
+        TerminalKeySignals(false);
     }
     if (!opened) {
-        TerminalClose();
+        // The reason went to standard error after the last frame: the terminal is left with
+        // the cursor below it, so the waiting message and the reason both stay in sight.
+        TerminalCloseInPlace();
         std::exit(2);
     }
 }
@@ -309,7 +358,7 @@ bool WireInheritedLine(int com, int fd) {
     if (!S_ISSOCK(status.st_mode) && !terminal) return false;
     // The sysop watches on that terminal: the caller's bytes must never reach it as keys, nor
     // the door's screens for the caller be drawn over the sysop's.
-    if (terminal && TerminalIsOpen() && IsControllingTerminal(fd)) return false;
+    if (terminal && TerminalIsOpen() && IsConsoleTerminal(fd)) return false;
     LineSpec spec;
     spec.kind = LineKind::Fd;
     spec.fd = fd;

@@ -4,25 +4,12 @@
 
 #include <cstdint>
 
-enum class ConsoleMode : uint8_t { Auto, Tty, None };
-
-struct MachineOptions {
-    ConsoleMode console = ConsoleMode::Auto;
-    bool mono = false;
-    bool stdioLine = false;   // a COM port's line is standard I/O
-    unsigned wiredPorts = 0;  // bit n-1: COMn was named by --line or --comN
-};
+#include "platform/options.h"
 
 // Interrupt points in a row that found nothing new before the machine sleeps: a door that
 // polls (a key wait, a CTS or XOFF wait) passes them in microseconds, while output (every
 // byte is a port write) and input reset the count.
 constexpr int idlePointsBeforeSleep = 32;
-
-// Parses the machine options at the front of argv ("--console=", "--mono", "--line=",
-// "--com1=" to "--com4=", "--help", "--version"; "--" ends them) and wires the lines.
-// Returns the index of the door's first argument, or -1 after printing help, version or an
-// error (`exitCode` then says how to end).
-int ParseMachineOptions(int argc, char** argv, MachineOptions& options, int& exitCode);
 
 // The door's command line: argument 1 onwards, as DOS's ParamStr gave it.
 void SetDoorArguments(int count, char** arguments);
@@ -30,8 +17,10 @@ int ParamCount();
 const char* ParamStr(int index);  // 1-based; "" past the end
 
 // --- start and stop -------------------------------------------------------------------------
-// Starts the console on the sysop's terminal (or headless) and installs the handlers that
-// put the terminal back on every way out. Allocates what it needs here, never later.
+// Enters --dir, starts the console on the sysop's terminal (or headless) and installs the
+// handlers that put the terminal back on every way out. Allocates what it needs here, never
+// later. The console is never on a terminal that carries a caller's line, nor on one the
+// door is not in the foreground of; standard error gets nothing when it carries a caller.
 void MachineStart(const MachineOptions& options);
 // Draws the last frame, leaves it visible with the cursor below it, restores the terminal.
 void MachineStop();

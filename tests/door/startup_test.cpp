@@ -50,4 +50,31 @@ TEST_F(Startup, MessagesPromptsAndErrors) {
     }
 }
 
+// Headless, as under a host: the error also goes to standard error as a line a log can hold,
+// and the console's copy keeps its bells and bullet.
+TEST_F(Startup, ErrorWithNoTerminalIsAlsoAPlainLineOnStandardError) {
+    struct Case {
+        const char* name;
+        void (*write)();
+        const char* stderrText;
+    };
+    const Case cases[] = {
+        {"one text", [] { StartupError(MakeText("ERROR: Unable to open file 'x.cfg'!")); },
+         "* ERROR: Unable to open file 'x.cfg'!\n"},
+        {"the path as configured",
+         [] { StartupError(MakeText("ERROR: /SRV/NODE1\\X!"), MakeText("ERROR: /srv/node1/X!")); },
+         "* ERROR: /srv/node1/X!\n"},
+    };
+    for (const Case& c : cases) {
+        ResetMachine();
+        ConsoleWindow(1, 1, 80, 23);
+        uint32_t bellsBefore = ConsoleState().bells;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Run(c.write), 0) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderrText) << c.name;
+        EXPECT_EQ(ConsoleState().bells - bellsBefore, 2u) << c.name;
+        EXPECT_EQ(ScreenRow(1).substr(0, 8), "\xFE ERROR:") << c.name;
+    }
+}
+
 }  // namespace

@@ -103,10 +103,13 @@ TEST(MachineOptions, HelpVersionAndUnknownOption) {
         const char* shown;
     };
     const Case cases[] = {{{"--help"}, 0, "--console=MODE"},
+                          {{"-h"}, 0, "--console=MODE"},
+                          {{"--help"}, 0, "vantrel --line=listen:127.0.0.1:2323 door.cfg"},
+                          {{"--help"}, 0, "Exit codes:"},
                           {{"--version"}, 0, "Vantrel 4.0"},
                           {{"--colour"}, 2, "unknown machine option '--colour'"}};
     for (const Case& c : cases) {
-        PtySession door;
+        PtySession door(60, 80);  // the whole help in sight
         door.Start(c.arguments, dir.path);
         EXPECT_EQ(door.WaitExit(), c.code);
         EXPECT_NE(door.Screen().find(c.shown), std::string::npos) << door.Screen();

@@ -210,6 +210,14 @@ void PushDecoded(std::size_t count) {
 
 constexpr std::size_t keysCapacity = sizeof terminal.keys / sizeof terminal.keys[0];
 
+// The modes back as they were found, and the terminal let go.
+void Release() {
+    tcsetattr(terminal.fd, TCSADRAIN, &terminal.saved);
+    if (terminal.ownFd) close(terminal.fd);
+    terminal.open = false;
+    terminal.fd = -1;
+}
+
 }  // namespace
 
 // =========================================================================================
@@ -392,11 +400,33 @@ void TerminalClose() {
         PutCup(target, 1);
     }
     Flush();
+    Release();
+}
 
-    tcsetattr(terminal.fd, TCSADRAIN, &terminal.saved);
-    if (terminal.ownFd) close(terminal.fd);
-    terminal.open = false;
-    terminal.fd = -1;
+void TerminalCloseInPlace() {
+    if (!terminal.open) return;
+    TerminalRender();
+    Put(terminal.strings.sgr0);
+    Put(terminal.strings.cnorm);
+    Put(terminal.strings.rmkx);
+    Put("\r", 1);
+    Flush();
+    Release();
+}
+
+void TerminalKeySignals(bool on) {
+    if (!terminal.open) return;
+    termios modes{};
+    if (tcgetattr(terminal.fd, &modes) != 0) return;
+    if (on) {
+        modes.c_lflag |= ISIG | NOFLSH;  // NOFLSH: what is on its way out still arrives
+        modes.c_cc[VINTR] = 0x03;
+        modes.c_cc[VQUIT] = _POSIX_VDISABLE;
+        modes.c_cc[VSUSP] = _POSIX_VDISABLE;
+    } else {
+        modes.c_lflag &= ~static_cast<tcflag_t>(ISIG | NOFLSH);
+    }
+    tcsetattr(terminal.fd, TCSANOW, &modes);
 }
 
 void TerminalEmergencyRestore() {

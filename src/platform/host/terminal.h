@@ -13,8 +13,14 @@ bool TerminalOpen(int fd);
 bool TerminalIsOpen();
 // Draws the last frame, puts the cursor below it, restores modes and termios.
 void TerminalClose();
+// As TerminalClose, but the cursor stays where others' writes after the last frame left it
+// (at the start of its row): what they wrote stays in sight.
+void TerminalCloseInPlace();
 // From a signal handler: restores termios and the cursor with async-signal-safe calls.
 void TerminalEmergencyRestore();
+// While the machine waits outside the pump, where no key is read: on, the terminal's Ctrl-C
+// raises SIGINT (nothing flushed, the other signal keys off); off, every byte is a key again.
+void TerminalKeySignals(bool on);
 
 // --- drawing -------------------------------------------------------------------------------
 

@@ -17,6 +17,7 @@ struct Console {
     uint8_t video[screenRows * rowBytes] = {};
     bool mono = false;
     bool shown = false;  // a terminal shows the console
+    int errorOutput = STDERR_FILENO;
     // The window and the cursor in screen coordinates, 1-based.
     int left = 1, top = 1, right = screenColumns, bottom = screenRows;
     int column = 1, row = 1;
@@ -77,6 +78,12 @@ void CgaModeWrite(uint16_t, uint8_t value) {
         console.videoOn = on;
         console.dirtyRows = (1u << screenRows) - 1;
     }
+}
+
+void WriteErrorLine(const char* bytes, std::size_t length) {
+    int fd = console.errorOutput;
+    if (fd < 0) return;
+    if (write(fd, bytes, length) < 0 || write(fd, "\n", 1) < 0) return;
 }
 
 }  // namespace
@@ -201,9 +208,39 @@ void ConsoleReport(const char* line) {
     consoleAttribute = saved;
     if (!console.shown) {
         // No one sees the console: the sysop finds the report in the door's error output.
-        std::size_t n = std::strlen(line);
-        if (write(STDERR_FILENO, line, n) < 0 || write(STDERR_FILENO, "\n", 1) < 0) return;
+        WriteErrorLine(line, std::strlen(line));
     }
+}
+
+void ConsoleErrorLine(const Text& line) {
+    if (console.shown) return;
+    Text readable = ReadableLine(line);
+    WriteErrorLine(readable.data, readable.length);
+}
+
+Text ReadableLine(const Text& line) {
+    constexpr uint8_t bell = 0x07, bullet = 0xFE;
+    Text readable;
+    for (std::size_t i = 0; i < line.length; ++i) {
+        auto c = static_cast<uint8_t>(line[i]);
+        if (c == bell) continue;
+        if (c == bullet) {
+            Append(readable, '*');
+        } else if (c < 0x20 || c == 0x7F) {
+            Append(readable, '?');
+        } else {
+            Append(readable, static_cast<char>(c));
+        }
+    }
+    return readable;
+}
+
+void SetConsoleErrorOutput(int fd) {
+    console.errorOutput = fd;
+}
+
+int ConsoleErrorOutput() {
+    return console.errorOutput;
 }
 
 uint16_t BiosReadCursorShape() {

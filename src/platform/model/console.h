@@ -51,6 +51,17 @@ void ConsolePutText(const Text& text);
 // A line for the sysop (start-up reports): written with attribute 07h and a line end,
 // and also on standard error when no terminal shows the console.
 void ConsoleReport(const char* line);
+// A line the console shows (a start-up error) for whoever started the door when no terminal
+// shows the console: on the error output, in its readable form.
+void ConsoleErrorLine(const Text& line);
+// The readable form of a console line, for a log or a terminal that is not the console's:
+// BEL bytes dropped, the square bullet as "*", every other control byte as "?" (nothing in it
+// can act on the terminal that shows it); bytes from 80h on pass, so a path stays as typed.
+Text ReadableLine(const Text& line);
+// Where the lines for whoever started the door go (standard error, or -1 when standard error
+// carries a caller's line): the machine says so as it starts. The reset gives standard error.
+void SetConsoleErrorOutput(int fd);
+int ConsoleErrorOutput();
 
 // --- the video BIOS (interrupt 10h) ----------------------------------------------------
 // Function 03h: the cursor's start line (high byte) and end line (low byte).

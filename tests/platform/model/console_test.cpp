@@ -40,4 +40,37 @@ TEST(ConsoleReport, GoesToStandardErrorOnlyWhenNoTerminalShowsTheConsole) {
     }
 }
 
+TEST(ConsoleErrorLine, IsReadableAndOnlyForWhoeverStartedAHeadlessDoor) {
+    struct Case {
+        const char* name;
+        bool shown;
+        bool errorOutput;  // standard error is not the caller's line
+        const char* line;
+        const char* stderrText;
+    };
+    const Case cases[] = {
+        {"headless", false, true, "\a\a\xFE ERROR: x", "* ERROR: x\n"},
+        {"a terminal shows the console", true, true, "\a\a\xFE ERROR: x", ""},
+        {"standard error carries the caller", false, false, "\a\a\xFE ERROR: x", ""},
+        // Control bytes could act on the terminal that shows the log; a path's own bytes stay.
+        {"control bytes", false, true, "a\x1B[2J\x7F\r\nb", "a?[2J???b\n"},
+        {"a path as typed", false, true, "/srv/caf\xC3\xA9/DOOR.SYS",
+         "/srv/caf\xC3\xA9/DOOR.SYS\n"},
+    };
+    for (const Case& c : cases) {
+        BusReset();
+        ConsoleReset(false);
+        SetConsoleShown(c.shown);
+        if (!c.errorOutput) SetConsoleErrorOutput(-1);
+        bool bell = false;
+        TakeConsoleChanges(bell);
+        testing::internal::CaptureStderr();
+        ConsoleErrorLine(MakeText(c.line));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderrText) << c.name;
+        EXPECT_EQ(ConsoleState().dirtyRows, 0u) << c.name << ": the console is not written";
+    }
+    ConsoleReset(false);
+    EXPECT_EQ(ConsoleErrorOutput(), 2) << "the reset gives standard error back";
+}
+
 }  // namespace

@@ -1,0 +1,123 @@
+// The machine options the door's start depends on: --drop, --dir and help, and what --drop
+// gives the door in place of configuration line 2.
+#include "platform/options.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "door/config.h"
+#include "support/fixture.h"
+
+namespace {
+
+class Options : public DoorTest {
+  protected:
+    void TearDown() override {
+        Parse({});  // no --drop left behind for the tests after this one
+        DoorTest::TearDown();
+    }
+
+    // Parses "vantrel" and `arguments`; the index of the door's first argument or -1.
+    int Parse(std::vector<std::string> arguments) {
+        held = std::move(arguments);
+        std::vector<char*> argv{program.data()};
+        for (std::string& a : held) argv.push_back(a.data());
+        exitCode = -1;
+        options = MachineOptions{};
+        return ParseMachineOptions(static_cast<int>(argv.size()), argv.data(), options, exitCode);
+    }
+
+    std::string program = "vantrel";
+    std::vector<std::string> held;  // argv points into these, as into the real argv
+    MachineOptions options;
+    int exitCode = -1;
+};
+
+TEST_F(Options, ParseTable) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int first;            // -1: the door does not start
+        int exitCode;         // when it does not
+        const char* printed;  // a part of standard output or error
+    };
+    const std::string tooLong = "--drop=/" + std::string(dropPathLimit, 'n');
+    const Case cases[] = {
+        {{"-h"}, -1, 0, "Examples, one for each way of starting"},
+        {{"--help"}, -1, 0, "Exit codes:"},
+        {{"--mono", "-h", "door.cfg"}, -1, 0, "--drop=PATH"},
+        {{"--drop=", "door.cfg"}, -1, 2, "--drop=: no path given"},
+        {{"--dir=", "door.cfg"}, -1, 2, "--dir=: no directory given"},
+        {{tooLong, "door.cfg"}, -1, 2, "the path is too long"},
+        {{"--drop=/bbs/node1", "--dir=/bbs/doors", "door.cfg", "-h"}, 3, -1, ""},
+        {{"--", "-h"}, 2, -1, ""},
+    };
+    for (const Case& c : cases) {
+        std::string shown = c.arguments.empty() ? "" : c.arguments[0];
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int first = Parse(c.arguments);
+        std::string printed = testing::internal::GetCapturedStdout();
+        printed += testing::internal::GetCapturedStderr();
+        EXPECT_EQ(first, c.first) << shown;
+        if (c.first < 0) {
+            EXPECT_EQ(exitCode, c.exitCode) << shown;
+        }
+        EXPECT_NE(printed.find(c.printed), std::string::npos) << shown << ": " << printed;
+    }
+    Parse({"--drop=/bbs/node1", "--dir=/bbs/doors", "door.cfg"});
+    EXPECT_STREQ(options.dropPath, "/bbs/node1");
+    EXPECT_STREQ(options.directory, "/bbs/doors");
+}
+
+TEST_F(Options, DropTakesTheDirectoryOfAnExistingFile) {
+    std::filesystem::create_directory("node1");
+    WriteFile("node1/DOOR.SYS", "COM1:\r\n");
+    WriteFile("DOOR.SYS", "COM1:\r\n");
+    struct Case {
+        const char* drop;
+        const char* directory;
+    };
+    const Case cases[] = {
+        {"node1/DOOR.SYS", "node1"},
+        {"node1", "node1"},
+        {"node1/", "node1/"},
+        {"DOOR.SYS", "."},
+        {"/missing/node9", "/missing/node9"},
+    };
+    for (const Case& c : cases) {
+        Parse({std::string("--drop=") + c.drop});
+        Text taken;
+        ASSERT_TRUE(DropDirectoryOption(taken)) << c.drop;
+        EXPECT_EQ(std::string(taken.View()), c.directory) << c.drop;
+    }
+    Parse({});
+    Text untouched = MakeText("kept");
+    EXPECT_FALSE(DropDirectoryOption(untouched));
+    EXPECT_EQ(std::string(untouched.View()), "kept");
+}
+
+TEST_F(Options, DropReplacesConfigurationLine2) {
+    WriteFile("door.cfg", "GAP\r\n/srv/bbs/node1\r\nBBS\r\nSysop\r\n0\r\n");
+    SetArguments({"door.cfg"});
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* line2;
+        const char* messagePath;  // DOOR.SYS as a message outside the console names it
+    };
+    const Case cases[] = {
+        {{}, "/srv/bbs/node1", "/srv/bbs/node1/DOOR.SYS"},
+        {{"--drop=/srv/bbs/temp/3/"}, "/srv/bbs/temp/3/", "/srv/bbs/temp/3/DOOR.SYS"},
+        {{"--drop=C:\\BBS\\NODE2"}, "C:\\BBS\\NODE2", "C:\\BBS\\NODE2\\DOOR.SYS"},
+    };
+    for (const Case& c : cases) {
+        Parse(c.arguments);
+        EXPECT_EQ(Run(LoadKitSettings), 0);
+        EXPECT_EQ(std::string(doorConfig.dropFilePath.View()), c.line2);
+        EXPECT_EQ(std::string(DropPathAsConfigured("DOOR.SYS").View()), c.messagePath);
+    }
+}
+
+}  // namespace
