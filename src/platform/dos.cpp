@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "platform/host/syscalls.h"
+#include "platform/machine.h"
+#include "platform/model/clock.h"
 
 namespace {
 
@@ -284,6 +286,10 @@ int FileCreate(DosFile& file, const Text& path, uint16_t recordSize) {
     return OpenWith(file, path, O_WRONLY | O_CREAT | O_TRUNC, recordSize);
 }
 
+int FileCreateNew(DosFile& file, const Text& path, uint16_t recordSize) {
+    return OpenWith(file, path, O_WRONLY | O_CREAT | O_EXCL, recordSize);
+}
+
 int FileAppend(DosFile& file, const Text& path) {
     return OpenWith(file, path, O_WRONLY | O_APPEND, 1);
 }
@@ -361,6 +367,25 @@ int FileRename(const Text& from, const Text& to) {
     return SysRename(hostFrom, hostTo) != 0 ? Fail() : dosOk;
 }
 
+int SyncDirectoryOf(const Text& path) {
+    char host[hostPathCapacity];
+    HostPath(path, host);
+    char* slash = std::strrchr(host, '/');
+    if (slash == nullptr) {
+        std::strcpy(host, ".");
+    } else {
+        slash[slash == host ? 1 : 0] = '\0';
+    }
+    int fd = SysOpen(host, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return Fail();
+    int synced = SysFsync(fd);
+    // Some file systems (network and FUSE ones among them) keep no directory to sync.
+    int error = synced == 0 || errno == EINVAL || errno == ENOTSUP ? dosOk : Fail();
+    int closed = SysClose(fd);
+    if (error == dosOk && closed != 0) error = Fail();
+    return error;
+}
+
 // A name without wildcards: the path lookup (exact, then without regard to case) finds it
 // with a stat or two, where a walk through the directory would read every entry. The
 // optional files are looked for this way on every pass of the wall and every text shown.
@@ -431,9 +456,11 @@ Text GetEnvironment(std::string_view name) {
     return value == nullptr ? Text{} : MakeText(value);
 }
 
-int FileLock(DosFile& file) {
+int FileLock(DosFile& file, uint32_t waitMs) {
     if (file.handle < 0) return ioFileNotOpen;
-    return SysFlock(file.handle, LOCK_EX) != 0 ? Fail() : dosOk;
+    int64_t until = ClockNow() + static_cast<int64_t>(waitMs) * 1000;
+    if (MachineWaitForLock(file.handle, until) == 0) return dosOk;
+    return errno == EWOULDBLOCK ? dosLockViolation : Fail();
 }
 
 int FileUnlock(DosFile& file) {

@@ -16,6 +16,7 @@ constexpr int dosInvalidHandle = 6;
 constexpr int dosNotEnoughMemory = 8;
 constexpr int dosNotSameDevice = 17;
 constexpr int dosNoMoreFiles = 18;
+constexpr int dosLockViolation = 33;
 constexpr int ioDiskRead = 100;  // also: reading past the end of a file of records
 constexpr int ioDiskWrite = 101;
 constexpr int ioFileNotOpen = 103;
@@ -45,6 +46,9 @@ struct DosFile {
 // Each returns 0 or a DOS error number; nothing is reported or ended here.
 int FileOpen(DosFile& file, const Text& path, FileMode mode, uint16_t recordSize = 1);
 int FileCreate(DosFile& file, const Text& path, uint16_t recordSize = 1);
+// DOS's "create new file": fails with access denied when the name is taken (by a file, a
+// directory or a link, which is never followed).
+int FileCreateNew(DosFile& file, const Text& path, uint16_t recordSize = 1);
 int FileAppend(DosFile& file, const Text& path);
 // Reads exactly `count` bytes; fewer (the end of the file) is error 100.
 int FileRead(DosFile& file, void* buffer, std::size_t count);
@@ -57,6 +61,9 @@ int FileFlush(DosFile& file);
 int FileClose(DosFile& file);
 int FileDelete(const Text& path);
 int FileRename(const Text& from, const Text& to);
+// The directory that holds `path` written to disk, so that a rename or a delete in it
+// survives a power loss. A file system that cannot sync a directory counts as done.
+int SyncDirectoryOf(const Text& path);
 
 // --- directory search ------------------------------------------------------------------
 constexpr uint8_t faReadOnly = 0x01;
@@ -97,7 +104,8 @@ Text GetEnvironment(std::string_view name);
 
 // --- advisory locks --------------------------------------------------------------------------
 // An exclusive lock on an open file, held against every other process (and every other
-// opening) that locks the same file: waits while another holds it. Closing the file gives
-// it up too.
-int FileLock(DosFile& file);
+// opening) that locks the same file. While another holds it, it is tried again for up to
+// `waitMs` (the machine's interrupt points and sleeps meanwhile, a stop ending the door):
+// dosLockViolation when it is still held then. Closing the file gives it up too.
+int FileLock(DosFile& file, uint32_t waitMs = 0);
 int FileUnlock(DosFile& file);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -35,6 +36,10 @@ namespace {
 // the UART several times a byte; a read of the socket each time would cost more than
 // the byte), and at once when the door waits.
 constexpr int lineServicePoints = 16;
+
+// How long a wait for a lock sleeps between tries: a save holds the lock for a few
+// milliseconds, and a try costs one system call.
+constexpr int64_t lockRetryMicros = 10000;
 
 struct Machine {
     int argumentCount = 0;
@@ -437,5 +442,25 @@ void MachineWaitUntil(int64_t until) {
         int64_t left = until - ClockNow();
         if (left <= 0) return;
         Sleep(left);
+    }
+}
+
+int MachineWaitForLock(int fd, int64_t until) {
+    for (;;) {
+        if (SysFlock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno != EWOULDBLOCK) return -1;
+        // A blocking flock would see neither the stop signals nor the caller's line: the
+        // wait is the pump's, and a stop ends the door here.
+        InterruptPoint(true);
+        int64_t left = until - ClockNow();
+        if (left <= 0) {
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+        int64_t nap = left < lockRetryMicros ? left : lockRetryMicros;
+        // The holder is another process, on the host's time: a virtual clock moves on by
+        // the sleep, and the sleep is real all the same.
+        Sleep(nap);
+        if (ClockIsVirtual()) AdvanceVirtualClock(nap);
     }
 }

@@ -52,6 +52,11 @@ void NoteActivity();
 // Interrupt points and sleeps, output flushed, until the clock reaches `until` (local
 // microseconds): Delay on the real clock.
 void MachineWaitUntil(int64_t until);
+// The exclusive flock on `fd`, tried at once and again after each interrupt point and sleep
+// until the clock reaches `until` (local microseconds): 0 once it is held; -1 with errno
+// EWOULDBLOCK when another process still holds it then, or with the failed call's errno.
+// A stop that arrives meanwhile ends the door at an interrupt point, the lock not taken.
+int MachineWaitForLock(int fd, int64_t until);
 
 // --- what an interrupt point does once it has serviced the devices (pure) ---------------
 enum class PumpAction : uint8_t {

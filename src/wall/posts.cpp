@@ -4,6 +4,8 @@
 
 #include "display/log.h"
 #include "display/output.h"
+#include "door/caller.h"
+#include "link/serial.h"
 #include "platform/dos.h"
 #include "platform/halt.h"
 #include "wall/screentext.h"
@@ -17,6 +19,13 @@ namespace {
 // saving at the same moment both keep their post; and a rewrite goes to VNTREL.NEW, is
 // flushed to disk and renamed over VNTREL.DAT, so a crash or a full disk leaves the old
 // wall or the new one, never none, and a node reading meanwhile gets one whole record.
+//
+// A lock held for longer than any save takes is a node that hangs or a program that is not
+// ours: the door gives up on it rather than hold its caller, and never saves for a caller
+// who has gone or a door that was told to stop while it waited.
+constexpr uint32_t lockWaitMs = 10000;   // then the file-error rule, "access denied"
+constexpr uint32_t carrierLookMs = 100;  // the caller's line is looked at this often meanwhile
+
 struct PostFile {
     DosFile data;            // VNTREL.DAT or VNTREL.NEW, open only within one operation
     DosFile lock;            // VNTREL.LCK, open and locked while a change is made
@@ -43,12 +52,11 @@ const Text& LockName() {
 
 // --- failures ---------------------------------------------------------------------------
 
-// The file-error rule for a change in progress: the files are closed, a half-written
-// replacement is removed and the lock is given up before the program ends, so the old
-// VNTREL.DAT stays as it was and other nodes can go on saving. These tidying calls are
-// not checked: the program is already ending with the first error.
-void Check(int error) {
-    if (error == dosOk) return;
+// A change that ends before it is done: the files are closed, a half-written replacement
+// is removed and the lock is given up before the program ends, so the old VNTREL.DAT stays
+// as it was and other nodes can go on saving. These tidying calls are not checked: the
+// program is already ending.
+void GiveUp() {
     if (posts.data.handle >= 0) FileClose(posts.data);
     if (posts.replacing) FileDelete(ReplacementName());
     posts.replacing = false;
@@ -56,6 +64,12 @@ void Check(int error) {
         FileUnlock(posts.lock);
         FileClose(posts.lock);
     }
+}
+
+// The file-error rule for a change in progress.
+void Check(int error) {
+    if (error == dosOk) return;
+    GiveUp();
     IoCheck(error);
 }
 
@@ -64,7 +78,19 @@ void Check(int error) {
 void Lock() {
     // The lock file holds nothing; creating it again when it is there changes nothing.
     Check(FileCreate(posts.lock, LockName()));
-    Check(FileLock(posts.lock));
+    for (uint32_t waited = 0;; waited += carrierLookMs) {
+        int error = FileLock(posts.lock, carrierLookMs);
+        if (error != dosLockViolation) {
+            Check(error);
+            return;
+        }
+        // The caller hung up while the door waited: there is no one left to save for.
+        if (RemoteCaller() && !CarrierDetected()) {
+            GiveUp();
+            Halt(0);
+        }
+        if (waited + carrierLookMs >= lockWaitMs) Check(dosAccessDenied);
+    }
 }
 
 void Unlock() {
@@ -83,13 +109,21 @@ void RefuseReadOnly() {
 
 void WritePostFile(const WallRecord& record) {
     EncodeWallRecord(record, posts.bytes);
-    Check(FileCreate(posts.data, ReplacementName(), wallRecordSize));
+    // Under the lock a VNTREL.NEW is no one's: a door killed in mid-save left it. It goes,
+    // and the replacement is made new, so nothing of the old one (a link to another file, a
+    // read-only mode) carries over into the wall.
+    int stale = FileDelete(ReplacementName());
+    if (stale != dosFileNotFound) Check(stale);
+    Check(FileCreateNew(posts.data, ReplacementName(), wallRecordSize));
     posts.replacing = true;
     Check(FileWrite(posts.data, posts.bytes, wallRecordSize));
     Check(FileFlush(posts.data));
     Check(FileClose(posts.data));
     Check(FileRename(ReplacementName(), FileName()));
     posts.replacing = false;
+    // The rename is only in the directory until the directory is on disk too: without it a
+    // power loss could bring back the old wall, or leave none.
+    Check(SyncDirectoryOf(FileName()));
 }
 
 // --- slots (0-based here) --------------------------------------------------------------------
@@ -276,6 +310,7 @@ void ErasePosts() {
     if (PostFileExists()) {
         RefuseReadOnly();
         Check(FileDelete(FileName()));
+        Check(SyncDirectoryOf(FileName()));
     }
     Unlock();
     wallRecord = WallRecord{};
