@@ -2,12 +2,15 @@
 // old wall, and nodes saving at the same moment.
 #include "wall/posts.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -16,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/halt.h"
+#include "platform/host/line.h"
 #include "platform/host/syscalls.h"
 #include "support/fixture.h"
 #include "wall/codes.h"
@@ -296,6 +300,13 @@ TEST_F(PostFile, AFailedRewriteLeavesTheOldWall) {
         Add("E");
         EXPECT_EQ(FileSlots(), "B,C,E");
     }
+    // The directory's sync comes after the rename: a failure there ends the door, the post
+    // renamed into place already.
+    Fill("A", "B", "C");
+    FailSysCall(SysCall::Fsync, 2, EIO);
+    EXPECT_EQ(Run([] { Add("D"); }), 162);
+    EXPECT_EQ(FileSlots(), "B,C,D");
+    EXPECT_FALSE(Exists("VNTREL.NEW"));
     // Removing rewrites the same way; erasing that fails keeps the file.
     Fill("A", "B", "C");
     LoadPosts();
@@ -304,6 +315,160 @@ TEST_F(PostFile, AFailedRewriteLeavesTheOldWall) {
     FailSysCall(SysCall::Unlink, 1, EACCES);
     EXPECT_EQ(Run(ErasePosts), 5);
     EXPECT_EQ(FileSlots(), "A,B,C");
+}
+
+// --- the lock held by another process ------------------------------------------------------
+
+// Another opening of VNTREL.LCK holds the lock, as another node or program would; the door's
+// tries of it go through the table, each one the holder's next moment: the virtual clock
+// moves a tenth of a second a try, and at its appointed try the holder lets go or the
+// caller hangs up.
+struct Holder {
+    int fd = -1;
+    int tries = 0;
+    int freesAt = 0;    // 0: never
+    int hangsUpAt = 0;  // 0: never
+};
+Holder holder;
+
+int HeldFlock(int fd, int operation) {
+    if (fd != holder.fd && (operation & LOCK_NB) != 0) {
+        ++holder.tries;
+        AdvanceVirtualClock(100000);
+        if (holder.tries == holder.freesAt) ::flock(holder.fd, LOCK_UN);
+        if (holder.tries == holder.hangsUpAt) PeerSetCarrier(1, false);
+    }
+    return ::flock(fd, operation);
+}
+
+TEST_F(PostFile, ALockHeldElsewhereIsWaitedForTenSecondsAtMost) {
+    struct Case {
+        const char* what;
+        int freesAt, hangsUpAt;
+        bool remote;
+        int exitCode;
+        const char* wall;  // the file afterwards
+        int triesAtLeast, triesAtMost;
+    };
+    // A try a tenth of a second: the 100th try is the tenth second.
+    const Case cases[] = {
+        {"freed in time", 99, 0, false, 0, "B,C,D", 99, 99},
+        {"freed at once", 1, 0, false, 0, "B,C,D", 1, 1},
+        {"held past the limit", 0, 0, false, 5, "A,B,C", 100, 102},
+        {"freed too late", 150, 0, false, 5, "A,B,C", 100, 102},
+        {"the caller hangs up", 0, 30, true, 0, "A,B,C", 30, 30},
+        {"a local caller has no line to lose", 40, 0, false, 0, "B,C,D", 40, 40},
+    };
+    SysCallTable real = sysCalls;
+    for (const Case& c : cases) {
+        ResetMachine();
+        ResetPosts();
+        if (c.remote) ConnectCaller();
+        Fill("A", "B", "C");
+        WriteFile("VNTREL.LCK", "");
+        holder = Holder{open("VNTREL.LCK", O_RDWR | O_CLOEXEC), 0, c.freesAt, c.hangsUpAt};
+        ASSERT_GE(holder.fd, 0);
+        ASSERT_EQ(::flock(holder.fd, LOCK_EX), 0);
+        sysCalls.flock = HeldFlock;
+        int64_t before = ClockNow();
+        EXPECT_EQ(Run([] { Add("D"); }), c.exitCode) << c.what;
+        int64_t waited = ClockNow() - before;
+        sysCalls = real;
+        EXPECT_EQ(FileSlots(), c.wall) << c.what;
+        EXPECT_FALSE(Exists("VNTREL.NEW")) << c.what;
+        EXPECT_GE(holder.tries, c.triesAtLeast) << c.what;
+        EXPECT_LE(holder.tries, c.triesAtMost) << c.what;
+        if (c.exitCode == 5) {
+            EXPECT_GE(waited, 10000000) << c.what;
+            EXPECT_LT(waited, 11000000) << c.what;
+        }
+        // Whatever the ending, the door let the file go: once the holder has, a save goes
+        // through at once.
+        ::flock(holder.fd, LOCK_UN);
+        close(holder.fd);
+        ResetMachine();
+        ResetPosts();
+        Add("E");
+        EXPECT_EQ(FileSlots().substr(FileSlots().size() - 1), "E") << c.what;
+    }
+}
+
+// --- what a killed door leaves, and what a power loss would take -----------------------------
+
+TEST_F(PostFile, AReplacementLeftBehindIsRemovedByTheNextSave) {
+    struct Case {
+        const char* what;
+        void (*plant)(const std::filesystem::path& at);
+    };
+    const Case cases[] = {
+        {"a half-written one",
+         [](const std::filesystem::path& at) { std::ofstream(at) << "half a rec"; }},
+        {"a read-only one",
+         [](const std::filesystem::path& at) {
+             std::ofstream(at) << std::string(wallRecordSize, 'x');
+             chmod(at.c_str(), 0444);
+         }},
+        {"a link to another file",
+         [](const std::filesystem::path& at) {
+             std::filesystem::create_symlink(at.parent_path() / "precious", at);
+         }},
+    };
+    for (const Case& c : cases) {
+        Fill("A", "B", "C");
+        WriteFile("precious", "the sysop's");
+        c.plant(directory / "VNTREL.NEW");
+        EXPECT_EQ(Run([] { Add("D"); }), 0) << c.what;
+        EXPECT_EQ(FileSlots(), "B,C,D") << c.what;
+        EXPECT_FALSE(std::filesystem::is_symlink(directory / "VNTREL.DAT")) << c.what;
+        EXPECT_FALSE(
+            std::filesystem::exists(std::filesystem::symlink_status(directory / "VNTREL.NEW")))
+            << c.what;
+        EXPECT_EQ(ReadFile("precious"), "the sysop's") << c.what;
+    }
+}
+
+// The calls that reach the disk, in order: "sync file", "rename", "unlink", "sync directory".
+std::vector<std::string> diskCalls;
+SysCallTable realCalls;
+
+int RecordedFsync(int fd) {
+    struct stat info {};
+    fstat(fd, &info);
+    diskCalls.push_back(S_ISDIR(info.st_mode) ? "sync directory" : "sync file");
+    return realCalls.fsync(fd);
+}
+int RecordedRename(const char* from, const char* to) {
+    diskCalls.push_back("rename");
+    return realCalls.rename(from, to);
+}
+int RecordedUnlink(const char* path) {
+    if (std::string(path).find("VNTREL.DAT") != std::string::npos) diskCalls.push_back("unlink");
+    return realCalls.unlink(path);
+}
+
+TEST_F(PostFile, EveryChangeOfTheDirectoryIsSyncedAfterIt) {
+    realCalls = sysCalls;
+    sysCalls.fsync = RecordedFsync;
+    sysCalls.rename = RecordedRename;
+    sysCalls.unlink = RecordedUnlink;
+    using Calls = std::vector<std::string>;
+    Fill("A", "B", "C");
+    LoadPosts();
+    diskCalls.clear();
+    Add("D");
+    EXPECT_EQ(diskCalls, (Calls{"sync file", "rename", "sync directory"}));
+    LoadPosts();
+    diskCalls.clear();
+    RemoveSlot(2);
+    EXPECT_EQ(diskCalls, (Calls{"sync file", "rename", "sync directory"}));
+    diskCalls.clear();
+    ErasePosts();
+    EXPECT_EQ(diskCalls, (Calls{"unlink", "sync directory"}));
+    sysCalls = realCalls;
+    // A file system that keeps no directory to sync saves all the same.
+    FailSysCall(SysCall::Fsync, 2, EINVAL);
+    EXPECT_EQ(Run([] { Add("E"); }), 0);
+    EXPECT_EQ(FileSlots(), ",,E");
 }
 
 // --- several nodes at once ---------------------------------------------------------------
