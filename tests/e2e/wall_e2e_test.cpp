@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -276,6 +277,98 @@ TEST(WallEndToEnd, AnonymousPostWithAnEmoteIsShownAndDeletedBySysop) {
     EXPECT_EQ(log[11].rfind("\xFE Gil Tanner exited Vantrel at ", 0), 0u) << log[11];
     EXPECT_EQ(log[12], "");
 }
+
+// --- a save while another process holds the lock ------------------------------------------
+
+// How the wait for VNTREL.LCK ends, while the test holds it as a hung node would.
+enum class LockEnding { HeldPastTheLimit, FreedInTime, Sigterm, Sighup, HangUp };
+
+struct LockCase {
+    const char* name;
+    LockEnding ending;
+    int exitCode;
+    bool saved;
+};
+
+const LockCase lockCases[] = {
+    {"HeldPastTheLimit", LockEnding::HeldPastTheLimit, 5, false},
+    {"FreedInTime", LockEnding::FreedInTime, 0, true},
+    {"Sigterm", LockEnding::Sigterm, 0, false},
+    {"Sighup", LockEnding::Sighup, 0, false},
+    {"TheCallerHangsUp", LockEnding::HangUp, 0, false},
+};
+
+class SaveWhileLocked : public ::testing::TestWithParam<LockCase> {};
+
+TEST_P(SaveWhileLocked, EndsOrSavesAsTheWaitEnds) {
+    const LockCase& c = GetParam();
+    Door door(50);
+    std::string record(recordSize, '\0');
+    record[2 * 71] = 13;
+    record.replace(2 * 71 + 1, 13, "!F!Mara Quill");
+    door.dir.Write("VNTREL.DAT", record);
+    door.dir.Write("VNTREL.LCK", "");
+    int held = open((door.dir.path / "VNTREL.LCK").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    Caller caller;
+    door.Start(caller);
+    ASSERT_TRUE(caller.WaitFor(prompt)) << caller.Screen();
+    caller.Type("e");
+    ASSERT_TRUE(caller.WaitFor("Write a post for the wall")) << caller.Screen();
+    caller.Type("Held up.\r\r");
+    ASSERT_TRUE(caller.WaitFor("Save this post?")) << caller.Screen();
+    caller.Type("y");
+    ASSERT_TRUE(caller.WaitFor("Post anonymously?")) << caller.Screen();
+    caller.Type("n");
+    ASSERT_TRUE(caller.WaitFor("Add an emote?")) << caller.Screen();
+    caller.Type("n");
+    // The log line comes right before the save: from then on the door waits for the lock.
+    double end = Now() + 10;
+    while (door.dir.Read("VNTREL.LOG").find("Entered post.") == std::string::npos && Now() < end) {
+        caller.Pump(20);
+    }
+    caller.Pump(500);
+    EXPECT_EQ(caller.Screen().find("The wall is saved."), std::string::npos) << caller.Screen();
+
+    switch (c.ending) {
+        case LockEnding::HeldPastTheLimit:
+            break;
+        case LockEnding::FreedInTime:
+            close(held);
+            held = -1;
+            ASSERT_TRUE(caller.WaitFor("The wall is saved.")) << caller.Screen();
+            ASSERT_TRUE(caller.WaitFor(prompt)) << caller.Screen();
+            caller.Type("c");
+            break;
+        case LockEnding::Sigterm:
+            kill(door.pid, SIGTERM);
+            break;
+        case LockEnding::Sighup:
+            kill(door.pid, SIGHUP);
+            break;
+        case LockEnding::HangUp:
+            close(caller.socket);
+            caller.socket = -1;
+            break;
+    }
+    // Every ending but the limit comes while the test still holds the lock.
+    int code = door.WaitExit(caller, 30);
+    EXPECT_EQ(code, c.exitCode) << caller.Screen();
+    std::string after = door.dir.Read("VNTREL.DAT");
+    if (c.saved) {
+        EXPECT_EQ(Field(after, 71), "!F!Mara Quill");
+        EXPECT_EQ(Field(after, 2 * 71), "!F!Gil Tanner");
+    } else {
+        EXPECT_EQ(after, record) << "the wall untouched";
+    }
+    EXPECT_FALSE(std::filesystem::exists(door.dir.path / "VNTREL.NEW"));
+    if (held >= 0) close(held);
+}
+
+INSTANTIATE_TEST_SUITE_P(WallEndToEnd, SaveWhileLocked, ::testing::ValuesIn(lockCases),
+                         [](const ::testing::TestParamInfo<LockCase>& p) { return p.param.name; });
 
 TEST(WallEndToEnd, AHangUpInTheSaveDialogSavesNothing) {
     Door door(50);
