@@ -13,11 +13,17 @@
 namespace {
 
 Text shown;
+bool callerWrote = false;  // shown as a post's text, where clear and pause are no codes
 
 void Show() {
     LoadFilterWords();
-    DisplayText(shown);
-    DisplayLine(shown);
+    if (callerWrote) {
+        DisplayCallerText(shown);
+        DisplayCallerLine(shown);
+    } else {
+        DisplayText(shown);
+        DisplayLine(shown);
+    }
 }
 
 }  // namespace
@@ -42,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     callerInfo.ansi = (flags & 2) != 0;
     doorConfig.bellCodeAllowed = (flags & 4) != 0 ? 'Y' : 0;
     doorConfig.filterMaskChar = (flags & 8) != 0 ? '*' : 0;
+    callerWrote = (flags & 16) != 0;
     shown = MakeText(NextPart(rest));
     callerInfo.alias = MakeText(NextPart(rest));
     callerInfo.userName = MakeText(NextPart(rest));

@@ -15,6 +15,10 @@ namespace {
 constexpr char graveAccent = '`';
 constexpr char blank = ' ';
 constexpr char commentMark = ';';
+// The bytes the post editor takes from a caller's keys; DEL erases there.
+constexpr uint8_t firstTypable = 0x20;
+constexpr uint8_t lastTypable = 0xFE;
+constexpr uint8_t deleteByte = 0x7F;
 
 struct DisplayCodes {
     // The colours the codes last chose, kept across every text of the run. Colours set
@@ -86,6 +90,12 @@ const FieldCode fieldCodes[] = {
     {"BN", CodeKind::Setting, &doorConfig.bbsName},
 };
 
+// Who wrote the text being shown. The sysop's texts may clear the screen and wait for a
+// key; a caller's post is shown to every later caller, and there those two codes would
+// act on each reader's screen and eat each reader's key, so in a caller's text they are
+// no codes and show as typed. Colours, fields and the bell are the same for both.
+enum class Writer : uint8_t { Sysop, Caller };
+
 bool Is(const char* pair, char first, char second) {
     return pair[0] == first && pair[1] == second;
 }
@@ -97,14 +107,17 @@ bool Is(const char* pair, char first, char second) {
 // an alias holding each other's codes, would expand without end. Field expansion nests at
 // most fieldNestingLimit levels; deeper, the field codes are no codes and so are shown as
 // typed: the grave accent, then its two letters read as ordinary text.
-Code Lookup(const Text& text, std::size_t at, int fieldDepth) {
+Code Lookup(const Text& text, std::size_t at, int fieldDepth, Writer writer) {
     Code code;
     if (at + 1 >= text.length) return code;  // a grave accent at the end
     char c1 = UpperChar(text[at + 1]);
     for (const OneLetterCode& f : foregroundCodes) {
         if (f.letter == c1) return {CodeKind::Foreground, 1, f.colour, nullptr};
     }
-    if (c1 == '*') return {CodeKind::Clear, 1, 0, nullptr};
+    if (c1 == '*') {
+        if (writer == Writer::Caller) return code;
+        return {CodeKind::Clear, 1, 0, nullptr};
+    }
     if (at + 2 >= text.length) return code;  // cut short by the end of the text
     char c2 = UpperChar(text[at + 2]);
     if (c1 == 'B' && c2 >= '0' && c2 <= '7') {
@@ -119,7 +132,7 @@ Code Lookup(const Text& text, std::size_t at, int fieldDepth) {
     if (Is("ID", c1, c2)) return {CodeKind::Title, 2, 0, nullptr};
     if (Is("TM", c1, c2)) return {CodeKind::Time, 2, 0, nullptr};
     if (Is("DT", c1, c2)) return {CodeKind::Date, 2, 0, nullptr};
-    if (Is("PA", c1, c2)) return {CodeKind::Pause, 2, 0, nullptr};
+    if (Is("PA", c1, c2) && writer == Writer::Sysop) return {CodeKind::Pause, 2, 0, nullptr};
     if (Is("BU", c1, c2) && SettingIs(doorConfig.bellCodeAllowed, 'Y')) {
         return {CodeKind::Bell, 2, 0, nullptr};
     }
@@ -170,9 +183,11 @@ std::size_t FilterMatch(const Text& text, std::size_t at) {
 
 // --- the scan --------------------------------------------------------------------------------
 
-void Show(const Text& text, int fieldDepth);
+void Show(const Text& text, int fieldDepth, Writer writer);
 
-void ShowField(const Code& code, char first, char second, int fieldDepth) {
+// A field met in a caller's text is shown as a caller's text too: the field's own bytes
+// (a drop-file name, say) came from outside the sysop's hands as well.
+void ShowField(const Code& code, char first, char second, int fieldDepth, Writer writer) {
     const Text& field = *code.field;
     if (code.kind == CodeKind::Field && field.Empty()) {
         PrintChar(graveAccent);
@@ -180,10 +195,10 @@ void ShowField(const Code& code, char first, char second, int fieldDepth) {
         PrintChar(second);
         return;
     }
-    Show(TrimRight(field), fieldDepth + 1);
+    Show(TrimRight(field), fieldDepth + 1, writer);
 }
 
-void Carry(const Code& code, const Text& text, std::size_t at, int fieldDepth,
+void Carry(const Code& code, const Text& text, std::size_t at, int fieldDepth, Writer writer,
            FilterFile& filterFile) {
     switch (code.kind) {
         case CodeKind::None:
@@ -201,7 +216,7 @@ void Carry(const Code& code, const Text& text, std::size_t at, int fieldDepth,
             break;
         case CodeKind::Field:
         case CodeKind::Setting:
-            ShowField(code, UpperChar(text[at + 1]), UpperChar(text[at + 2]), fieldDepth);
+            ShowField(code, UpperChar(text[at + 1]), UpperChar(text[at + 2]), fieldDepth, writer);
             filterFile = FilterFile::Unknown;
             break;
         case CodeKind::Title:
@@ -225,7 +240,7 @@ void Carry(const Code& code, const Text& text, std::size_t at, int fieldDepth,
     }
 }
 
-void Show(const Text& text, int fieldDepth) {
+void Show(const Text& text, int fieldDepth, Writer writer) {
     FilterFile filterFile = FilterFile::Unknown;
     for (std::size_t i = 0; i < text.length; ++i) {
         char c = text[i];
@@ -244,12 +259,12 @@ void Show(const Text& text, int fieldDepth) {
             i += matched - 1;
             continue;
         }
-        Code code = Lookup(text, i, fieldDepth);
+        Code code = Lookup(text, i, fieldDepth, writer);
         if (code.kind == CodeKind::None) {
             PrintChar(graveAccent);  // what follows is read as ordinary text
             continue;
         }
-        Carry(code, text, i, fieldDepth, filterFile);
+        Carry(code, text, i, fieldDepth, writer, filterFile);
         i += code.letters;
     }
 }
@@ -263,12 +278,32 @@ char ReadOneCharacter() {
 }  // namespace
 
 void DisplayText(const Text& text) {
-    Show(text, 0);
+    Show(text, 0, Writer::Sysop);
 }
 
 void DisplayLine(const Text& text) {
     DisplayText(text);
     PrintLine(Text{});
+}
+
+void DisplayCallerText(const Text& text) {
+    Show(text, 0, Writer::Caller);
+}
+
+void DisplayCallerLine(const Text& text) {
+    DisplayCallerText(text);
+    PrintLine(Text{});
+}
+
+Text TypableOnly(const Text& text) {
+    Text kept;
+    for (std::size_t i = 0; i < text.length; ++i) {
+        auto byte = static_cast<uint8_t>(text[i]);
+        if (byte >= firstTypable && byte <= lastTypable && byte != deleteByte) {
+            Append(kept, text[i]);
+        }
+    }
+    return kept;
 }
 
 Text TrimRight(const Text& text) {

@@ -15,6 +15,13 @@ constexpr int fieldNestingLimit = 8;
 void DisplayText(const Text& text);
 // DisplayText, then PrintLine of an empty text.
 void DisplayLine(const Text& text);
+// DisplayText for text a caller wrote (post lines and headers): the clear-screen code `*
+// and the pause code `PA are shown as typed; every other code acts as in DisplayText.
+void DisplayCallerText(const Text& text);
+void DisplayCallerLine(const Text& text);
+// Only the bytes a caller can type into a post (20h to FEh, but not 7Fh), in order: what
+// a header and an author may hold whatever the host put in the caller's name.
+Text TypableOnly(const Text& text);
 // Without its trailing blanks (20h only).
 Text TrimRight(const Text& text);
 

@@ -37,14 +37,15 @@ void EchoKey(uint8_t key) {
 }
 
 // A plain post shows the name, an emote post the name and the emote between its two
-// sections. The item's slot number stays the argument of these sections.
+// sections. The item's slot number stays the argument of these sections. The header is
+// a caller's text.
 void ShowSlotHeader(const Text& header) {
     if (IsPlainHeader(header)) {
         ShowEntry(Section::PlainHeader);
-        DisplayLine(ShownHeader(header));
+        DisplayCallerLine(ShownHeader(header));
     } else {
         ShowEntry(Section::EmoteHeader);
-        DisplayText(ShownHeader(header));
+        DisplayCallerText(ShownHeader(header));
         ShowEntry(Section::EmoteHeaderEnd);
         PrintLine(Text{});
     }

@@ -100,7 +100,7 @@ void BuildEmoteHeader(const Text& name) {
     Append(header, TrimRight(name));
     Append(header, ' ');
     Append(header, emoteLine);
-    save.postHeader = LeftPart(header, postHeaderCapacity);
+    save.postHeader = LeftPart(TypableOnly(header), postHeaderCapacity);
 }
 
 // Up to five emotes; the fifth stands, whatever the answer. Without a usable emote in the
@@ -199,6 +199,10 @@ void FinishPost() {
         ShowEntry(Section::AnonymousQuestion);
         if (YesNo('N') == 'Y') name = doorConfig.anonymousName;
     }
+    // The name goes to every later reader of the wall, and a host may put anything in
+    // it, ESC and BEL too: the header and the author keep only what a caller could have
+    // typed into a post.
+    name = TypableOnly(name);
     Text plain = MakeText(plainHeaderMark);
     Append(plain, name);
     save.postHeader = LeftPart(plain, postHeaderCapacity);

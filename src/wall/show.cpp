@@ -33,6 +33,7 @@ void ShowWall() {
             Print(wallRecord.times[slot]);
         }
     }
+    // Headers and lines are what callers wrote, shown to every caller who comes after.
     for (int slot = 0; slot < wallSlots; ++slot) {
         const Text& header = wallRecord.headers[slot];
         GotoXY(headerColumn, HeaderRow(slot));
@@ -40,10 +41,10 @@ void ShowWall() {
             ShowEntry(Section::EmptySlot);
         } else if (IsPlainHeader(header)) {
             ShowEntry(Section::PlainHeader);
-            DisplayText(ShownHeader(header));
+            DisplayCallerText(ShownHeader(header));
         } else {
             ShowEntry(Section::EmoteHeader);
-            DisplayText(ShownHeader(header));
+            DisplayCallerText(ShownHeader(header));
             ShowEntry(Section::EmoteHeaderEnd);
         }
     }
@@ -51,13 +52,13 @@ void ShowWall() {
     ShowEntry(Section::PostText);
     for (int i = 0; i < linesPerPost; ++i) {
         GotoXY(lineColumn, static_cast<uint16_t>(HeaderRow(0) + 1 + i));
-        DisplayText(wallRecord.lines[i]);
+        DisplayCallerText(wallRecord.lines[i]);
     }
     for (int slot = 1; slot < wallSlots; ++slot) {
         for (int i = 0; i < linesPerPost; ++i) {
             GotoXY(lineColumn, static_cast<uint16_t>(HeaderRow(slot) + 1 + i));
             if (i == 0) ShowEntry(Section::PostText);
-            DisplayText(wallRecord.lines[slot * linesPerPost + i]);
+            DisplayCallerText(wallRecord.lines[slot * linesPerPost + i]);
         }
     }
     DisplayText(MakeText("`B0`^"));

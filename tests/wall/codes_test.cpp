@@ -223,4 +223,80 @@ TEST_F(Codes, PauseTakesOneKeyAndShowsNothing) {
     EXPECT_EQ(ReadKey(), 'y');
 }
 
+// A caller's text is shown to every later caller: there the clear and the pause would act
+// on each reader, so they show as typed, also inside a field it expands. Everything else
+// acts as in the sysop's texts. A key is waiting throughout: none may be taken.
+TEST_F(Codes, CallersTextShowsClearAndPauseAsTyped) {
+    struct Case {
+        const char* text;
+        const char* sent;
+        char bell = 0;
+    };
+    const Case cases[] = {
+        {"a`*b`PAc`pa", "a`*b`PAc`pa"},
+        {"`*", "`*"},
+        {"`P", "`P"},
+        {"`4red`B1", ESC "[0;31;40m"
+                         "red" ESC "[0;31;44m"},
+        {"[`UF|`CF]", "[Joe|Springfield]"},
+        {"`UA", "Sp" ESC "[0;31;40m"
+                "rky"},
+        {"`BU", "", 'Y'},
+        {"`BU", "`BU", 'N'},
+        {"CLASSIC`*", "CL***IC`*"},
+        {"`ID `TM", "Van`1 ASS 09:05:03"},
+    };
+    WriteFile("VNTREL.LAN", filterFile);
+    for (const Case& c : cases) {
+        ResetDisplayCodes();
+        LoadFilterWords();
+        doorConfig.bellCodeAllowed = c.bell;
+        doorConfig.filterMaskChar = '*';
+        SetCaller(Caller::Standard);
+        PushKeys("k");
+        DisplayCallerText(MakeText(c.text));
+        EXPECT_EQ(Visible(CallerReceived()), Visible(c.sent)) << "text " << c.text;
+        EXPECT_TRUE(KeyPressed()) << "text " << c.text;
+        ReadKey();
+    }
+
+    // A field a caller's text expands is shown the same way; the sysop's texts still
+    // clear and pause in it.
+    SetCaller(Caller::Standard);
+    callerInfo.alias = MakeText("x`PAy`*z");
+    PushKeys("k");
+    DisplayCallerText(MakeText("`UA"));
+    EXPECT_EQ(CallerReceived(), "x`PAy`*z");
+    EXPECT_TRUE(KeyPressed());
+    EXPECT_EQ(Visible(Shown("`UA")), Visible("xy" ESC "[2J" ESC "[H"
+                                             "z"));
+    EXPECT_FALSE(KeyPressed()) << "the sysop's text waited for the key";
+}
+
+TEST_F(Codes, CallersLineEndsLikeDisplayLine) {
+    PushKeys("k");
+    DisplayCallerLine(MakeText("`9`PA"));
+    EXPECT_EQ(Visible(CallerReceived()), Visible(ESC "[0;1;34;40m"
+                                                     "`PA" ESC "[0;37;40m\r\n" ESC "[0;1;34;40m"));
+    EXPECT_TRUE(KeyPressed());
+}
+
+TEST_F(Codes, TypableOnlyKeepsWhatAPostCanHold) {
+    struct Case {
+        std::string given;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"Gil Tanner", "Gil Tanner"},
+        {"\x1B]0;owned\x07Gil\x1B[2J", "]0;ownedGil[2J"},
+        {std::string("\x00\x01\x1F \x7F~\x80\xFE\xFF", 9), " ~\x80\xFE"},
+        {"\r\n\t", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Visible(std::string(TypableOnly(MakeText(c.given)).View())), Visible(c.kept))
+            << Visible(c.given);
+    }
+}
+
 }  // namespace

@@ -250,6 +250,31 @@ TEST_F(Delete, EmoteHeadersInTheList) {
         << Visible(shown);
 }
 
+// The headers in the list are callers' text: clear and pause show as typed and wait for
+// no key (the script holds only the Q that leaves).
+TEST_F(Delete, ACallersClearAndPauseShowAsTypedInTheList) {
+    struct Case {
+        const char* name;
+        int16_t level;
+        void (*menu)();
+    };
+    const Case cases[] = {{"the sysop's menu", 255, SysopDeleteMenu},
+                          {"the authors' menu", 50, OwnDeleteMenu}};
+    WallRecord wall = Wall("Gil", "", "Gil");
+    wall.headers[0] = MakeText("!F!Gil`PA`*");
+    wall.headers[2] = MakeText("!E!Gil `*waves`pa");
+    for (const Case& c : cases) {
+        Prepare(wall, &wall, c.level, "q");
+        EXPECT_EQ(Run(c.menu), 0) << c.name;
+        std::string shown = CallerReceived();
+        EXPECT_NE(shown.find("[7:1][29]Gil`PA`*\x1B"), std::string::npos)
+            << c.name << ": " << Visible(shown);
+        EXPECT_NE(shown.find("[7:3][30]Gil `*waves`pa[31]"), std::string::npos)
+            << c.name << ": " << Visible(shown);
+        EXPECT_EQ(shown.find("\x1B[2J"), std::string::npos) << c.name << ": " << Visible(shown);
+    }
+}
+
 // Between drawing the menu and the choice another node saved a post, so every post moved
 // up a slot. The number the caller chose names the post the menu showed, not the one that
 // moved into its slot: nobody else's post is deleted in its place.

@@ -129,6 +129,35 @@ TEST_F(Save, Answers) {
     }
 }
 
+// The header and the author reach every later reader: whatever the host put in the name,
+// they keep only the bytes a caller could type into a post, in the plain header, the
+// emote header (with the sysop's emote) and the anonymous name alike.
+TEST_F(Save, HeaderAndAuthorKeepOnlyTypableBytes) {
+    struct Case {
+        const char* name;
+        char anonymous, emotes;
+        const char* keys;
+        const char* header;
+        const char* author;
+    };
+    const Case cases[] = {
+        {"plain", 'N', 'N', "y", "!F!Gil]0;owned Tanner[2J ", "Gil]0;owned Tanner[2J "},
+        {"with an emote, trimmed after the filter", 'N', 'Y', "y\r\r",
+         "!E!Gil]0;owned Tanner[2J waves[5m hello", "Gil]0;owned Tanner[2J "},
+        {"anonymous", 'Y', 'N', "yy", "!F!A Quiet[5m Stranger", "A Quiet[5m Stranger"},
+    };
+    for (const Case& c : cases) {
+        Prepare(c.anonymous, c.emotes, c.keys);
+        callerInfo.userName = MakeText("Gil\x1B]0;owned\x07 Tanner\x1B[2J \x7F\x01");
+        doorConfig.anonymousName = MakeText("A Quiet\x1B[5m Stranger\x1B");
+        WriteFile("VNTREL.EMO", "waves\x1B[5m\x07 hello\r\n");
+        EXPECT_EQ(Run(FinishPost), 0) << c.name;
+        WallRecord stored = Stored();
+        EXPECT_EQ(Visible(std::string(stored.headers[2].View())), Visible(c.header)) << c.name;
+        EXPECT_EQ(Visible(std::string(stored.authors[2].View())), Visible(c.author)) << c.name;
+    }
+}
+
 TEST_F(Save, ACancelledPostShowsAndStoresNothing) {
     Prepare('Y', 'Y', "yyy");
     postCancelled = true;

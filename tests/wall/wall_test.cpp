@@ -271,6 +271,23 @@ TEST_F(Wall, ShowWallPlacesPostsAndStamps) {
     EXPECT_EQ(ScreenText(22, 3, 4), "    ") << "no date, no stamp";
 }
 
+// Posts are callers' text: their clear and pause codes show as typed on every reader's
+// wall and take no key, while their colours still act.
+TEST_F(Wall, ACallersClearAndPauseShowAsTypedOnTheWall) {
+    wallRecord.headers[0] = MakeText("!F!Gil`*`PA");
+    wallRecord.headers[1] = MakeText("!E!Ann `pa waves`*");
+    wallRecord.lines[0] = MakeText("`*cleared?");
+    wallRecord.lines[5] = MakeText("`PAwaiting? `4red");
+    PushKeys("k");
+    EXPECT_EQ(Run(ShowWall), 0);
+    EXPECT_EQ(ScreenText(5, 7, 12), "[29]Gil`*`PA");
+    EXPECT_EQ(ScreenText(6, 3, 10), "`*cleared?");
+    EXPECT_EQ(ScreenText(11, 7, 23), "[30]Ann `pa waves`*[31]");
+    EXPECT_EQ(ScreenText(13, 3, 15), "`PAwaiting? red");
+    EXPECT_EQ(AttributeAt(15, 13), 0x04);
+    EXPECT_EQ(ReadKey(), 'k') << "the wall waited for no key";
+}
+
 TEST_F(Wall, NoStampsWithoutTheSetting) {
     for (char setting : {'N', '\0'}) {
         ResetMachine();

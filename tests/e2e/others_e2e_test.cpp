@@ -1,0 +1,270 @@
+// Two callers, one after the other, on the same door directory: what the first leaves on
+// the wall reaches the second only as text. A post's clear and pause codes show as typed
+// and take none of the reader's keys; the header made from a drop-file name that holds
+// ESC and BEL sends neither to the reader's terminal.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pty_session.h"
+
+namespace {
+
+double Now() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+const std::filesystem::path demo = std::filesystem::path(VANTREL_SOURCE_DIR) / "demo";
+const std::string prompt = "ontinue to the BBS";
+
+// A caller's terminal on a TCP socket: every byte received is kept as it came, and the
+// screen is rendered 80 by 25 (bytes of 80h and above as '#').
+struct Caller {
+    int socket = -1;
+    std::string received;
+    VTerm* vt = nullptr;
+    VTermScreen* screen = nullptr;
+
+    Caller() {
+        vt = vterm_new(25, 80);
+        vterm_set_utf8(vt, 0);
+        screen = vterm_obtain_screen(vt);
+        vterm_screen_reset(screen, 1);
+    }
+    ~Caller() {
+        if (socket >= 0) close(socket);
+        vterm_free(vt);
+    }
+    Caller(const Caller&) = delete;
+    Caller& operator=(const Caller&) = delete;
+
+    void Pump(int timeoutMs) {
+        pollfd p{socket, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0) return;
+        char buffer[4096];
+        ssize_t n = read(socket, buffer, sizeof buffer);
+        if (n <= 0) return;
+        received.append(buffer, static_cast<std::size_t>(n));
+        for (ssize_t i = 0; i < n; ++i) {
+            if (static_cast<unsigned char>(buffer[i]) >= 0x80) buffer[i] = '#';
+        }
+        vterm_input_write(vt, buffer, static_cast<size_t>(n));
+    }
+    std::string Row(int row) const {
+        std::string s;
+        for (int column = 0; column < 80; ++column) {
+            VTermScreenCell cell{};
+            vterm_screen_get_cell(screen, VTermPos{row - 1, column}, &cell);
+            s += cell.chars[0] == 0 ? ' ' : static_cast<char>(cell.chars[0]);
+        }
+        return s.erase(s.find_last_not_of(' ') + 1);
+    }
+    std::string Screen() const {
+        std::string all;
+        for (int row = 1; row <= 25; ++row) all += Row(row) + "\n";
+        return all;
+    }
+    bool WaitFor(const std::string& text, double seconds = 10) {
+        double end = Now() + seconds;
+        while (Screen().find(text) == std::string::npos && Now() < end) Pump(50);
+        return Screen().find(text) != std::string::npos;
+    }
+    void Type(const std::string& keys) const {
+        ASSERT_EQ(write(socket, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+};
+
+std::string Slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        lines.push_back(text.substr(at, end - at));
+    }
+    return lines;
+}
+
+// VNTREL.DAT's one record, and where slot 3 (the newest post) keeps its fields.
+constexpr std::size_t recordSize = 1383;
+constexpr std::size_t newestHeader = std::size_t{2} * 71;
+constexpr std::size_t newestAuthor = 213 + std::size_t{2} * 71;
+constexpr std::size_t newestFirstLine = 471 + std::size_t{2} * 304;
+
+// A text field of VNTREL.DAT: its length byte, then the text.
+std::string Field(const std::string& record, std::size_t offset) {
+    return record.substr(offset + 1, static_cast<unsigned char>(record[offset]));
+}
+
+// The demo's door directory, shared by both calls.
+void PrepareDirectory(const TempDirectory& dir) {
+    for (const char* f : {"VNTREL.STR", "telnet.cfg", "VNTREL.EMO", "VNTREL.LAN"}) {
+        std::filesystem::copy_file(demo / f, dir.path / f);
+    }
+}
+
+// The host's DOOR.SYS for this call: the demo's, with the caller's name (line 10) and
+// security level (line 15) put in.
+void WriteDoorSys(const TempDirectory& dir, const std::string& name, int security) {
+    std::vector<std::string> doorSys = Lines(Slurp(demo / "DOOR.SYS"));
+    doorSys[9] = name;
+    doorSys[14] = std::to_string(security);
+    std::string text;
+    for (const std::string& line : doorSys) text += line + "\r\n";
+    dir.Write("DOOR.SYS", text);
+}
+
+// One call: the door listening on a free loopback port, as a host with connect-back
+// starts it, and the caller connected.
+struct Call {
+    pid_t pid = -1;
+    bool exited = false;
+    int status = -1;
+
+    ~Call() {
+        if (pid > 0 && !exited) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    Call() = default;
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+    void Start(const TempDirectory& dir, Caller& caller) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(FreeTcpPort());
+        pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setsid();
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            if (chdir(dir.path.c_str()) != 0) _exit(126);
+            std::string binary = VANTREL_BINARY;
+            std::string console = "--console=none", cfg = "telnet.cfg";
+            std::string line =
+                "--line=listen:127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + ",raw";
+            char* argv[] = {binary.data(), console.data(), line.data(), cfg.data(), nullptr};
+            execv(binary.c_str(), argv);
+            _exit(127);
+        }
+        for (int tries = 0; tries < 500 && caller.socket < 0; ++tries) {
+            caller.socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (connect(caller.socket, reinterpret_cast<sockaddr*>(&address), sizeof address) !=
+                0) {
+                close(caller.socket);
+                caller.socket = -1;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        ASSERT_GE(caller.socket, 0);
+        int one = 1;
+        setsockopt(caller.socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    int WaitExit(Caller& caller, double seconds = 15) {
+        double end = Now() + seconds;
+        while (!exited && Now() < end) {
+            caller.Pump(20);
+            if (waitpid(pid, &status, WNOHANG) == pid) exited = true;
+        }
+        if (!exited) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+};
+
+// The host filled the first caller's name with an OSC title and a clear screen; the post
+// plants a pause and a clear.
+const std::string plantedName = "Gil\x1B]0;owned\x07 \x1B[2JTanner";
+const std::string shownName = "Gil]0;owned [2JTanner";
+const std::string plantedLine = "`PAwait `*gone `4red";
+const std::string shownLine = "`PAwait `*gone red";
+
+TEST(OthersEndToEnd, WhatOneCallerLeftReachesTheNextOnlyAsText) {
+    TempDirectory dir;
+    PrepareDirectory(dir);
+
+    WriteDoorSys(dir, plantedName, 50);
+    {
+        Call call;
+        Caller first;
+        call.Start(dir, first);
+        ASSERT_TRUE(first.WaitFor(prompt)) << first.Screen();
+        first.Type("e");
+        ASSERT_TRUE(first.WaitFor("Write a post for the wall")) << first.Screen();
+        first.Type(plantedLine + "\r\r");
+        ASSERT_TRUE(first.WaitFor("Save this post?")) << first.Screen();
+        first.Type("y");
+        ASSERT_TRUE(first.WaitFor("Post anonymously?")) << first.Screen();
+        first.Type("n");
+        ASSERT_TRUE(first.WaitFor("Add an emote?")) << first.Screen();
+        first.Type("n");
+        ASSERT_TRUE(first.WaitFor("The wall is saved.")) << first.Screen();
+        ASSERT_TRUE(first.WaitFor(prompt)) << first.Screen();
+        first.Type("c");
+        ASSERT_EQ(call.WaitExit(first), 0);
+    }
+    std::string record = dir.Read("VNTREL.DAT");
+    ASSERT_EQ(record.size(), recordSize);
+    EXPECT_EQ(Field(record, newestHeader), "!F!" + shownName) << "the header";
+    EXPECT_EQ(Field(record, newestAuthor), shownName) << "the author";
+    EXPECT_EQ(Field(record, newestFirstLine), plantedLine);
+
+    // The second caller is the sysop, so the deletion menu lists the post too. The wall
+    // and the menu come up without a key: no pause waits in them.
+    WriteDoorSys(dir, "Ann Marsh", 255);
+    Call call;
+    Caller second;
+    call.Start(dir, second);
+    ASSERT_TRUE(second.WaitFor(prompt)) << second.Screen();
+    EXPECT_NE(second.Row(17).find(shownName), std::string::npos) << second.Screen();
+    EXPECT_NE(second.Row(18).find(shownLine), std::string::npos) << second.Screen();
+    std::size_t wallEnd = second.received.size();
+    second.Type("d");
+    ASSERT_TRUE(second.WaitFor("Delete which post?")) << second.Screen();
+    EXPECT_NE(second.Screen().find(shownName), std::string::npos) << second.Screen();
+    second.Type("q");
+    ASSERT_TRUE(second.WaitFor(prompt)) << second.Screen();
+    EXPECT_NE(second.Row(18).find(shownLine), std::string::npos)
+        << "the q left the menu, no pause ate it\n"
+        << second.Screen();
+    second.Type("c");
+    EXPECT_EQ(call.WaitExit(second), 0);
+
+    const std::string& bytes = second.received;
+    EXPECT_EQ(bytes.find("\x1B]"), std::string::npos) << "no OSC reached the second caller";
+    EXPECT_EQ(bytes.find("owned\x07"), std::string::npos) << "nor the BEL that ended it";
+    EXPECT_EQ(bytes.find("\x1B[2JTanner"), std::string::npos) << "nor the name's clear";
+    // The post's line and the menu: no clear between the wall's first line and its prompt.
+    std::size_t line = bytes.find("`PAwait `*gone ");
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_EQ(bytes.substr(line, wallEnd - line).find("\x1B[2J"), std::string::npos);
+}
+
+}  // namespace
