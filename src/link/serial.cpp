@@ -90,12 +90,17 @@ void TellRingRoom() {
 // would make the full ring read as empty and lose all 1024.
 void TakeByte(uint8_t byte) {
     FlowStep step = FlowOnReceive(byte, driver.xonXoff);
+    bool wasPaused = driver.txPaused;
     driver.txPaused = step.txPaused;
+    if (wasPaused != driver.txPaused) TellRingRoom();
     if (step.fate == ByteFate::Swallowed) return;
     uint16_t next = Advance(driver.rxTail);
     if (next == driver.rxHead) return;
     driver.rxRing[driver.rxTail] = byte;
     driver.rxTail = next;
+    // The handler's reads of the UART are interrupt points that fill its FIFO again: the
+    // room must be right before the next one.
+    TellRingRoom();
 }
 
 void SerialInterrupt() {
@@ -106,7 +111,6 @@ void SerialInterrupt() {
         do TakeByte(ReadRegister(uartData));
         while ((ReadRegister(uartLsr) & lsrDataReady) != 0);
     }
-    TellRingRoom();
     if (driver.slavePic != 0) PortOut(slavePicCommand, nonSpecificEoi);
     PortOut(masterPicCommand, nonSpecificEoi);
 }

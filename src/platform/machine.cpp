@@ -85,11 +85,12 @@ void OpenWakePipe() {
     wakeWrite = ends[1];
 }
 
-// What the handlers wrote, taken so that the next poll waits again.
-void DrainWakePipe() {
+// What the handlers wrote, taken so that the next poll waits again; whether there was any.
+bool DrainWakePipe() {
     char bytes[64];
-    while (read(wakeRead, bytes, sizeof bytes) > 0) {
-    }
+    bool any = false;
+    while (read(wakeRead, bytes, sizeof bytes) > 0) any = true;
+    return any;
 }
 
 void OnCrash(int signal) {
@@ -305,12 +306,11 @@ bool WaitForInput(int64_t micros) {
     int lines = LinePollFds(fds, 7);
     for (int i = 0; i < lines; ++i) waits[count++] = pollfd{fds[i], POLLIN, 0};
     if (TerminalInputFd() >= 0) waits[count++] = pollfd{TerminalInputFd(), POLLIN, 0};
-    int wake = count;
     if (wakeRead >= 0) waits[count++] = pollfd{wakeRead, POLLIN, 0};
     poll(waits, static_cast<nfds_t>(count), timeout);
-    bool signalled = wakeRead >= 0 && (waits[wake].revents & POLLIN) != 0;
-    if (signalled) DrainWakePipe();
-    return signalled;
+    // Read rather than trust revents: a signal taken on this thread fails the poll with
+    // EINTR, which reports no events, yet its byte is in the pipe.
+    return wakeRead >= 0 && DrainWakePipe();
 }
 
 void CatchSignals() {

@@ -549,6 +549,10 @@ std::size_t PeerTake(int com, uint8_t* out, std::size_t capacity) {
     return PeerTakeAt(PeerSlotOf(com), out, capacity);
 }
 
+void PeerSetOverruns(int com, bool overruns) {
+    PeerSetOverrunsAt(PeerSlotOf(com), overruns);
+}
+
 void PeerSetCarrier(int com, bool present) {
     PeerSetCarrierAt(PeerSlotOf(com), present);
 }

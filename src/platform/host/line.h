@@ -74,4 +74,6 @@ void PeerFeed(int com, const uint8_t* bytes, std::size_t size);
 // Everything the door sent since the last take.
 std::size_t PeerTake(int com, uint8_t* out, std::size_t capacity);
 void PeerSetCarrier(int com, bool present);
+// The peer as a serial device: what the port has no room for overruns instead of waiting.
+void PeerSetOverruns(int com, bool overruns);
 void PeerSetCts(int com, bool clear);

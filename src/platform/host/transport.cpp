@@ -528,7 +528,7 @@ bool TransportWaitsForRoom(int slot) {
         case Medium::None:
             return false;
         case Medium::Peer:
-            return true;
+            return !PeerOverruns(slot);
         case Medium::Descriptor:
             return !t.modemLines;
     }
