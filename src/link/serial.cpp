@@ -2,6 +2,7 @@
 
 #include "door/caller.h"
 #include "platform/clock.h"
+#include "platform/machine.h"
 #include "platform/model/cpu.h"
 #include "platform/model/pic.h"
 #include "platform/model/uart.h"
@@ -41,6 +42,7 @@ constexpr int irqsPerPic = 8;  // IRQ 8 to 15 are the slave's
 
 struct Driver {
     bool portOpen = false;
+    int16_t port = 0;  // COM1-COM4 as 1-4 while open
     uint16_t portBase = 0;
     uint8_t portVector = 0;
     uint8_t irqMask = 0;
@@ -75,16 +77,30 @@ uint16_t Advance(uint16_t index) {
     return static_cast<uint16_t>((index + 1) % rxRingSize);
 }
 
+// The room left in the ring, told to the UART so that a line whose bytes can wait outside
+// the door hands over no more. While an XOFF holds the transmitter no limit is told: the XON
+// behind a full ring must still arrive, or SendByte would wait for it forever.
+void TellRingRoom() {
+    if (driver.port == 0) return;
+    int used = (driver.rxTail + rxRingSize - driver.rxHead) % rxRingSize;
+    UartSetRingRoom(driver.port, driver.txPaused ? -1 : rxRingSize - 1 - used);
+}
+
 // One received byte. A byte that arrives while 1023 are unread is dropped: storing it
 // would make the full ring read as empty and lose all 1024.
 void TakeByte(uint8_t byte) {
     FlowStep step = FlowOnReceive(byte, driver.xonXoff);
+    bool wasPaused = driver.txPaused;
     driver.txPaused = step.txPaused;
+    if (wasPaused != driver.txPaused) TellRingRoom();
     if (step.fate == ByteFate::Swallowed) return;
     uint16_t next = Advance(driver.rxTail);
     if (next == driver.rxHead) return;
     driver.rxRing[driver.rxTail] = byte;
     driver.rxTail = next;
+    // The handler's reads of the UART are interrupt points that fill its FIFO again: the
+    // room must be right before the next one.
+    TellRingRoom();
 }
 
 void SerialInterrupt() {
@@ -145,6 +161,8 @@ void OpenPort(int16_t port) {
         TakeByte(ReadRegister(uartData));
     }
     ReadRegister(uartIir);
+    driver.port = port;
+    TellRingRoom();
     driver.savedVector = GetVector(driver.portVector);
     SetVector(driver.portVector, SerialInterrupt);
     WriteRegister(uartMcr, static_cast<uint8_t>(ReadRegister(uartMcr) | mcrOnLine));
@@ -165,6 +183,8 @@ void ClosePort() {
     WriteRegister(uartMcr, static_cast<uint8_t>(ReadRegister(uartMcr) & ~mcrOut2));
     SetVector(driver.portVector, driver.savedVector);
     EnableInterrupts();
+    UartSetRingRoom(driver.port, -1);
+    driver.port = 0;
     // DTR stays raised: the door never lowers it, so the modem keeps the call for the BBS.
     WriteRegister(uartMcr, static_cast<uint8_t>(ReadRegister(uartMcr) & ~mcrRts));
 }
@@ -230,6 +250,11 @@ uint8_t ReceiveByte() {
     if (driver.rxHead == driver.rxTail) return noByteWaiting;
     uint8_t byte = driver.rxRing[driver.rxHead];
     driver.rxHead = Advance(driver.rxHead);
+    TellRingRoom();
+    // A byte taken is the door at work, as a port written is: the machine must not sleep a
+    // tick between keys that are already in the ring, or a prompt that ignores a paste
+    // reads it at a few keys a tick.
+    NoteActivity();
     return byte;
 }
 

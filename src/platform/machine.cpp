@@ -58,11 +58,44 @@ Machine machine;
 volatile sig_atomic_t pendingStop = 0;
 volatile sig_atomic_t pendingResize = 0;
 
+// The self-pipe: a signal that lands between the door's look at pendingStop and the poll()
+// of a pause would otherwise wait for the pause to end. The handler writes a byte, the poll
+// waits on the read end too, and so always wakes.
+int wakeRead = -1;
+int wakeWrite = -1;
+
+void Wake() {
+    if (wakeWrite < 0) return;
+    int saved = errno;
+    char byte = 0;
+    // A full pipe already wakes the poll: the byte is not needed.
+    [[maybe_unused]] ssize_t ignored = write(wakeWrite, &byte, 1);
+    errno = saved;
+}
+
 void OnStopSignal(int) {
     pendingStop = 1;
+    Wake();
 }
 void OnResize(int) {
     pendingResize = 1;
+    Wake();
+}
+
+void OpenWakePipe() {
+    if (wakeRead >= 0) return;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    wakeRead = ends[0];
+    wakeWrite = ends[1];
+}
+
+// What the handlers wrote, taken so that the next poll waits again; whether there was any.
+bool DrainWakePipe() {
+    char bytes[64];
+    bool any = false;
+    while (read(wakeRead, bytes, sizeof bytes) > 0) any = true;
+    return any;
 }
 
 void OnCrash(int signal) {
@@ -79,6 +112,7 @@ void OnTerminate() {
 }
 
 void InstallSignals() {
+    OpenWakePipe();
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
     action.sa_handler = OnStopSignal;
@@ -93,19 +127,8 @@ void InstallSignals() {
     std::set_terminate(OnTerminate);
 }
 
-// Waits for terminal or line input, at most `micros`.
 void Sleep(int64_t micros) {
-    if (micros <= 0) return;
-    int escapeMs = TerminalPendingEscapeMs();
-    int timeout = static_cast<int>((micros + 999) / 1000);
-    if (escapeMs >= 0 && escapeMs < timeout) timeout = escapeMs;
-    pollfd waits[8];
-    int count = 0;
-    int fds[7];
-    int lines = LinePollFds(fds, 7);
-    for (int i = 0; i < lines; ++i) waits[count++] = pollfd{fds[i], POLLIN, 0};
-    if (TerminalInputFd() >= 0) waits[count++] = pollfd{TerminalInputFd(), POLLIN, 0};
-    poll(waits, static_cast<nfds_t>(count), timeout);
+    WaitForInput(micros);
 }
 
 // Everything the door has sent or drawn goes out now.
@@ -275,6 +298,33 @@ void ResetHardware(bool mono) {
 }
 
 }  // namespace
+
+bool WaitForInput(int64_t micros) {
+    if (micros <= 0) return false;
+    int escapeMs = TerminalPendingEscapeMs();
+    int64_t wholeMs = (micros + 999) / 1000;
+    int timeout = wholeMs > INT32_MAX ? INT32_MAX : static_cast<int>(wholeMs);
+    if (escapeMs >= 0 && escapeMs < timeout) timeout = escapeMs;
+    pollfd waits[9];
+    int count = 0;
+    int fds[7];
+    int lines = LinePollFds(fds, 7);
+    for (int i = 0; i < lines; ++i) waits[count++] = pollfd{fds[i], POLLIN, 0};
+    if (TerminalInputFd() >= 0) waits[count++] = pollfd{TerminalInputFd(), POLLIN, 0};
+    if (wakeRead >= 0) waits[count++] = pollfd{wakeRead, POLLIN, 0};
+    poll(waits, static_cast<nfds_t>(count), timeout);
+    // Read rather than trust revents: a signal taken on this thread fails the poll with
+    // EINTR, which reports no events, yet its byte is in the pipe.
+    return wakeRead >= 0 && DrainWakePipe();
+}
+
+void CatchSignals() {
+    InstallSignals();
+}
+
+bool StopSignalPending() {
+    return pendingStop != 0;
+}
 
 void SetDoorArguments(int count, char** arguments) {
     machine.argumentCount = count;

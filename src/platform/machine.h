@@ -27,6 +27,17 @@ void MachineStop();
 // Tests: virtual clock, headless console, scripted keyboard, no signal handlers.
 void MachineTestMode(bool mono = false);
 
+// --- signals --------------------------------------------------------------------------------
+// The handlers MachineStart installs: SIGTERM, SIGHUP, SIGINT and SIGQUIT stop the door at its
+// next interrupt point, SIGWINCH redraws, a crash puts the terminals back. Tests call this
+// in a child process of their own.
+void CatchSignals();
+// A stop signal came and the door has not yet ended for it.
+bool StopSignalPending();
+// Waits in poll() for terminal or line input, at most `micros`; a caught signal ends the
+// wait however late in it, or however early before it, it came. True when a signal ended it.
+bool WaitForInput(int64_t micros);
+
 // --- the caller's line, once the door knows where its caller is -------------------------------
 // Whether COMn (1-4) was given its line by a machine option (--line= or --comN=): the sysop's
 // wiring, which a drop file never overrides.

@@ -154,15 +154,38 @@ TEST_F(Serial, ReceivesInOrderAcrossTheWrap) {
     EXPECT_EQ(SerialDriverState().rxHead, 2100 % 1024);
 }
 
+// A serial device's bytes arrive whether the ring has room or not, as a chip's do: a full
+// ring drops the new byte.
 TEST_F(Serial, AFullRingDropsTheNewByteAndKeepsTheRest) {
+    PeerSetOverruns(1, true);
     ConnectCaller();
     std::string many(1100, 'x');
     many[0] = 'F';
     CallerTypes(many);
-    Settle();
+    for (int i = 0; i < 8; ++i) Settle();  // the whole paste reaches the driver
     std::string got = Ring();
     ASSERT_EQ(got.size(), 1023u);
     EXPECT_EQ(got[0], 'F');
+    Settle();
+    EXPECT_EQ(Ring(), "") << "the bytes past the ring were dropped";
+}
+
+// A line whose bytes can wait outside the door (the peer, as a socket or a pty) hands over
+// no more than the ring has room for: a paste four times the ring arrives whole, in order,
+// and the Enter after it too, however the door reads it.
+TEST_F(Serial, APasteLongerThanTheRingWaitsInTheLineAndArrivesWhole) {
+    ConnectCaller();
+    std::string paste;
+    for (int i = 0; i < 4096; ++i) paste += static_cast<char>('a' + i % 26);
+    paste += '\r';
+    CallerTypes(paste);
+    std::string got;
+    for (int round = 0; round < 64 && got.size() < paste.size(); ++round) {
+        Settle();
+        got += Ring();
+    }
+    EXPECT_EQ(got.size(), paste.size());
+    EXPECT_EQ(got, paste);
 }
 
 TEST_F(Serial, XoffPausesOutputUntilXonAndNeverReachesTheRing) {

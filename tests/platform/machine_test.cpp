@@ -3,9 +3,14 @@
 #include "platform/machine.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "platform/host/line.h"
 #include "platform/model/clock.h"
@@ -106,6 +111,52 @@ TEST_F(Pump, NewsAtTheLastIdlePointKeepsTheMachineAwake) {
         if (c.sleeps) {
             EXPECT_EQ(ClockNow() % tickMicros, 0) << "the clock stands on a tick";
         }
+    }
+}
+
+// A caught signal ends the pump's wait whenever it comes: before the wait begins (after the
+// door last looked for a stop, the moment a pause could miss it) or during it. Each case runs
+// in a child of its own, which installs the door's handlers; a wait the signal did not end
+// runs its full few seconds and fails rather than hangs.
+TEST(Signals, AlwaysEndThePumpsWait) {
+    struct Case {
+        const char* name;
+        int signal;
+        bool beforeTheWait;
+        bool stops;
+    };
+    const Case cases[] = {
+        {"SIGTERM before the wait", SIGTERM, true, true},
+        {"SIGTERM during the wait", SIGTERM, false, true},
+        {"SIGHUP before the wait", SIGHUP, true, true},
+        {"SIGINT during the wait", SIGINT, false, true},
+        {"SIGQUIT before the wait", SIGQUIT, true, true},
+        {"SIGWINCH during the wait: a redraw, no stop", SIGWINCH, false, false},
+    };
+    constexpr int64_t waitMicros = 4'000'000;
+    for (const Case& c : cases) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            CatchSignals();
+            std::thread sender;
+            if (c.beforeTheWait) {
+                raise(c.signal);
+            } else {
+                sender = std::thread([&c] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    kill(getpid(), c.signal);
+                });
+            }
+            bool woken = WaitForInput(waitMicros);
+            if (sender.joinable()) sender.join();
+            // A second wait after the wake is a wait again: the wake is taken, not left set.
+            bool again = WaitForInput(1000);
+            _exit(woken && !again && StopSignalPending() == c.stops ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
     }
 }
 

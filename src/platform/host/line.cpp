@@ -30,6 +30,7 @@ struct Channel {
     int claimedBy = 0;   // the COM port that took a shared line; 0 while none has
     bool open = false;
     bool stalled = false;  // the last flush gave up: later ones do not wait
+    bool held = false;     // the port that reads it has no room: not waited on
     TelnetState telnet;
     Utf8Decoder utf8;           // a caller's character split between two reads
     std::size_t heldStart = 0;  // decoded bytes the UART had no room for
@@ -507,11 +508,22 @@ void LineConfigure(int com, int32_t speed, uint8_t lcr, bool dtr, bool rts) {
     ApplySettings(*c, index, s);
 }
 
+bool LineWaitsForRoom(int com) {
+    Channel* c = nullptr;
+    if (AccessOf(com, c) != Access::Mine || !c->open) return false;
+    return TransportWaitsForRoom(lines.channelOf[com - 1]);
+}
+
+void LineHoldInput(int com, bool hold) {
+    Channel* c = nullptr;
+    if (AccessOf(com, c) == Access::Mine) c->held = hold;
+}
+
 int LinePollFds(int* fds, int capacity) {
     int count = 0;
     for (int i = 0; i < lineSlots; ++i) {
         if (count >= capacity) break;
-        if (!lines.channel[i].open) continue;
+        if (!lines.channel[i].open || lines.channel[i].held) continue;
         int fd = TransportPollFd(i);
         if (fd >= 0) fds[count++] = fd;
     }
@@ -535,6 +547,10 @@ void PeerFeed(int com, const uint8_t* bytes, std::size_t size) {
 
 std::size_t PeerTake(int com, uint8_t* out, std::size_t capacity) {
     return PeerTakeAt(PeerSlotOf(com), out, capacity);
+}
+
+void PeerSetOverruns(int com, bool overruns) {
+    PeerSetOverrunsAt(PeerSlotOf(com), overruns);
 }
 
 void PeerSetCarrier(int com, bool present) {

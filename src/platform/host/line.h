@@ -55,6 +55,14 @@ bool LineCarrier(int com);
 bool LineCts(int com);
 // What the UART's registers ask of a real line: speed, format, DTR and RTS.
 void LineConfigure(int com, int32_t speed, uint8_t lcr, bool dtr, bool rts);
+// Whether the line's unread bytes wait outside the door until it has room for them (a
+// socket, a pty, a pipe, the peer): a serial device with modem lines is read as the chip
+// reads it, and overflows.
+bool LineWaitsForRoom(int com);
+// The port has no room for the line's bytes now (`hold`) or has again: a held line's
+// descriptor is left out of the ones to wait on, so that bytes it cannot take do not keep
+// waking the machine.
+void LineHoldInput(int com, bool hold);
 // Descriptors to wait on; returns how many were written to `fds`.
 int LinePollFds(int* fds, int capacity);
 // Drops carrier on every line (SIGHUP, SIGTERM).
@@ -66,4 +74,6 @@ void PeerFeed(int com, const uint8_t* bytes, std::size_t size);
 // Everything the door sent since the last take.
 std::size_t PeerTake(int com, uint8_t* out, std::size_t capacity);
 void PeerSetCarrier(int com, bool present);
+// The peer as a serial device: what the port has no room for overruns instead of waiting.
+void PeerSetOverruns(int com, bool overruns);
 void PeerSetCts(int com, bool clear);

@@ -7,6 +7,7 @@ namespace {
 struct Peer {
     bool carrier = false;
     bool cts = false;
+    bool overruns = false;  // stands in for a serial device
     std::size_t inputStart = 0;
     std::size_t inputEnd = 0;
     std::size_t sentLength = 0;
@@ -67,6 +68,10 @@ std::size_t PeerSend(int slot, const uint8_t* bytes, std::size_t size) {
     return size;
 }
 
+bool PeerOverruns(int slot) {
+    return ValidSlot(slot) && peers.peer[slot].overruns;
+}
+
 bool PeerCarrier(int slot) {
     return ValidSlot(slot) && peers.peer[slot].carrier;
 }
@@ -102,6 +107,10 @@ std::size_t PeerTakeAt(int slot, uint8_t* out, std::size_t capacity) {
     std::memmove(b.sent, b.sent + n, p.sentLength - n);
     p.sentLength -= n;
     return n;
+}
+
+void PeerSetOverrunsAt(int slot, bool overruns) {
+    if (ValidSlot(slot)) peers.peer[slot].overruns = overruns;
 }
 
 void PeerSetCarrierAt(int slot, bool present) {

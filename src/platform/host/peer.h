@@ -25,6 +25,8 @@ int PeerReceive(int slot, uint8_t* buffer, std::size_t size);
 std::size_t PeerSend(int slot, const uint8_t* bytes, std::size_t size);
 bool PeerCarrier(int slot);
 bool PeerCts(int slot);
+// Whether its bytes overrun a full receiver as a serial device's do, rather than wait.
+bool PeerOverruns(int slot);
 
 // --- the test's side ---------------------------------------------------------------------------
 
@@ -33,3 +35,4 @@ void PeerFeedAt(int slot, const uint8_t* bytes, std::size_t size);
 std::size_t PeerTakeAt(int slot, uint8_t* out, std::size_t capacity);
 void PeerSetCarrierAt(int slot, bool present);
 void PeerSetCtsAt(int slot, bool clear);
+void PeerSetOverrunsAt(int slot, bool overruns);

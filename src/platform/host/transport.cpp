@@ -521,6 +521,20 @@ void TransportConfigure(int slot, int32_t speed, uint8_t lcr, bool dtr, bool rts
     if (t.kind == LineKind::Device) ConfigureDevice(t, speed, lcr, dtr, rts);
 }
 
+bool TransportWaitsForRoom(int slot) {
+    if (!ValidSlot(slot)) return false;
+    const Transport& t = transports.slot[slot];
+    switch (MediumOf(t.kind)) {
+        case Medium::None:
+            return false;
+        case Medium::Peer:
+            return !PeerOverruns(slot);
+        case Medium::Descriptor:
+            return !t.modemLines;
+    }
+    return false;
+}
+
 int TransportPollFd(int slot) {
     if (!ValidSlot(slot)) return -1;
     const Transport& t = transports.slot[slot];

@@ -59,6 +59,9 @@ bool TransportCarrier(int slot);
 bool TransportCts(int slot);
 // Speed, format, break, DTR and RTS as the UART asks; only a serial device has them.
 void TransportConfigure(int slot, int32_t speed, uint8_t lcr, bool dtr, bool rts);
+// Whether unread bytes wait in the transport until they are read (every kind but a serial
+// device with modem lines, whose chip overruns as a UART's does).
+bool TransportWaitsForRoom(int slot);
 // The descriptor to wait on for input, or -1.
 int TransportPollFd(int slot);
 // Drops carrier (SIGHUP, SIGTERM, a default device that would not open).

@@ -51,6 +51,7 @@ struct Uart {
     uint8_t modemLines = 0;        // MSR high nibble as last sampled
     uint8_t modemDeltas = 0;       // MSR low nibble, until MSR is read
     int irq = 0;
+    int ringRoom = -1;  // the driver's, as it last said; -1: no limit
     // What the line side was last told.
     int32_t lineSpeed = 0;
     uint8_t lineLcr = 0;
@@ -319,6 +320,15 @@ int UartService() {
         // Never more than the receiver can hold: the rest waits in the line, not lost. One
         // look per pass; what the line has not yet read waits for the next interrupt point.
         int room = Capacity(u) - u.rxCount;
+        bool held = false;
+        if (!Loop(u) && u.ringRoom >= 0 && LineWaitsForRoom(i + 1)) {
+            // What the receiver holds goes into the ring first.
+            int ringLeft = u.ringRoom - u.rxCount;
+            if (ringLeft < room) room = ringLeft;
+            held = room <= 0;
+        }
+        // A line held back is no reason to wake: its bytes wait until the door reads.
+        LineHoldInput(i + 1, held);
         if (!Loop(u) && room > 0) {
             uint8_t bytes[uartFifoSize];
             int got = LineReceive(i + 1, bytes, static_cast<std::size_t>(room));
@@ -332,6 +342,12 @@ int UartService() {
     }
     DriveIrqs();
     return received;
+}
+
+void UartSetRingRoom(int com, int room) {
+    if (com < 1 || com > comPorts) return;
+    Uart& u = uarts.com[com - 1];
+    u.ringRoom = room;
 }
 
 UartSettings UartState(int com) {

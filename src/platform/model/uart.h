@@ -61,6 +61,12 @@ void UartReset();
 // bytes arrived: the machine must not sleep on a byte in hand.
 int UartService();
 
+// The room the driver's receive ring of COMn (1-4) has left, as the driver last said it;
+// -1 (power-on) sets no limit. A line whose bytes can wait outside the door (a socket, a
+// pty) hands over no more than that, so a paste longer than the ring waits there rather
+// than being cut; a serial device still overflows the ring as the chip would.
+void UartSetRingRoom(int com, int room);
+
 // The divisor, line control and modem control as last written (the line side needs them).
 struct UartSettings {
     uint16_t divisor = 0;

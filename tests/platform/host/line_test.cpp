@@ -163,6 +163,24 @@ class Line : public ::testing::Test {
 
 // --- an inherited descriptor -------------------------------------------------------------
 
+// A port with no room for the line's bytes is not woken by them: its descriptor is left out
+// of the ones the machine waits on until the port has room again. A socket's bytes wait.
+TEST_F(Line, AHeldLineIsNotWaitedOn) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    WireLine(1, Spec("fd:" + std::to_string(pair[0])));
+    ASSERT_TRUE(OpenLines());
+    EXPECT_TRUE(LineWaitsForRoom(1));
+    EXPECT_FALSE(LineWaitsForRoom(2)) << "no line";
+    int fds[4];
+    LineHoldInput(1, true);
+    EXPECT_EQ(LinePollFds(fds, 4), 0);
+    LineHoldInput(1, false);
+    ASSERT_EQ(LinePollFds(fds, 4), 1);
+    EXPECT_EQ(fds[0], pair[0]);
+    close(pair[1]);
+}
+
 TEST_F(Line, InheritedSocketPassesBytesAndKeepsWhatTheUartCannotHold) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);

@@ -241,6 +241,30 @@ TEST(UartService, CountsTheBytesItTookFromTheLine) {
     EXPECT_EQ(BusIn(Com1(uartLsr)) & lsrDataReady, lsrDataReady);
 }
 
+// The room the driver's ring has left caps what the FIFO takes from a line whose bytes can
+// wait (the peer, as a socket or a pty), counting what the FIFO already holds; -1 is no cap.
+TEST(UartService, TakesNoMoreThanTheRingHasRoomFor) {
+    BusReset();
+    PicReset();
+    UartReset();
+    LineSpec peer;
+    peer.kind = LineKind::Peer;
+    WireLine(1, peer);
+    PeerSetCarrier(1, true);
+    PeerSetCts(1, true);
+    BusOut(Com1(uartIir), fcrEnable);
+    PeerFeed(1, reinterpret_cast<const uint8_t*>("abcdefghijklmnopqrstuvwxyz"), 26);
+    UartSetRingRoom(1, 5);
+    EXPECT_EQ(UartService(), 5) << "room for five";
+    EXPECT_EQ(UartService(), 0) << "the five in the FIFO fill the ring's room";
+    UartSetRingRoom(1, 7);
+    EXPECT_EQ(UartService(), 2) << "two more besides the five held";
+    UartSetRingRoom(1, 0);
+    EXPECT_EQ(UartService(), 0);
+    UartSetRingRoom(1, -1);
+    EXPECT_EQ(UartService(), 9) << "no cap: the FIFO fills";
+}
+
 // COM1 and COM3 share IRQ 4, COM2 and COM4 IRQ 3: the line is high while either card has an
 // interrupt pending.
 TEST(UartIrq, SharedLinesAreTheOrOfTheirCards) {
