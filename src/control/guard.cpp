@@ -1,6 +1,7 @@
 #include "control/guard.h"
 
 #include "control/sysop.h"
+#include "display/log.h"
 #include "display/output.h"
 #include "display/status.h"
 #include "door/caller.h"
@@ -34,7 +35,20 @@ const char* EndingMessage(GuardStep step) {
     }
 }
 
+CallEnd ReasonFor(GuardStep step) {
+    switch (step) {
+        case GuardStep::EndForIdle:
+            return CallEnd::IdleExpired;
+        case GuardStep::EndForTime:
+            return CallEnd::TimeExpired;
+        default:
+            return CallEnd::CarrierLost;
+    }
+}
+
 [[noreturn]] void EndCall(GuardStep why) {
+    // Noted before the message: a stop while the caller reads it ends a call already over.
+    NoteCallEnd(ReasonFor(why));
     GotoXY(1, callerWindowRows);
     SetColor(14, 0);
     PrintLine(Text{});
@@ -111,7 +125,10 @@ int16_t WaitByte(uint16_t seconds) {
     int32_t budget = ticksPerSecond * static_cast<int32_t>(seconds);
     uint16_t last = BiosTicks();
     for (;;) {
-        if (!CarrierDetected()) Halt(0);
+        if (!CarrierDetected()) {
+            NoteCallEnd(CallEnd::CarrierLost);
+            Halt(0);
+        }
         if (ByteWaiting()) return ReceiveByte();
         uint16_t now = BiosTicks();
         if (now != last) {

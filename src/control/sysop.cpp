@@ -1,5 +1,6 @@
 #include "control/sysop.h"
 
+#include "display/log.h"
 #include "display/status.h"
 #include "door/caller.h"
 #include "platform/halt.h"
@@ -18,6 +19,7 @@ char SysopKey() {
             DrawStatusLine(false);
             break;
         case scanF9:  // end the door; the exit procedure runs
+            NoteCallEnd(CallEnd::EndedBySysop);
             Halt(0);
         case scanHome:
             helpMode = !helpMode;

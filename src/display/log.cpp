@@ -11,6 +11,8 @@ TimeStamp timeStamp;
 
 namespace {
 
+CallEnd notedEnd = CallEnd::Undecided;
+
 Text Joined(uint16_t a, char separator, uint16_t b) {
     Text t = TwoDigits(a);
     Append(t, separator);
@@ -28,7 +30,20 @@ Text Date(char separator, const Text& year) {
 }  // namespace
 
 void WriteLog(const Text& line) {
+    WriteLogLines(&line, 1);
+}
+
+void WriteLogLines(const Text* lines, std::size_t count) {
     static const Text logName = MakeText("VNTREL.LOG");
+    // Built whole before the file is touched: one write, with O_APPEND, lands as one piece.
+    char bytes[logBlockLines * (textCapacity + 2)];
+    std::size_t size = 0;
+    for (std::size_t n = 0; n < count && n < logBlockLines; ++n) {
+        const Text& line = lines[n];
+        for (std::size_t i = 0; i < line.length; ++i) bytes[size++] = line[i];
+        bytes[size++] = '\r';
+        bytes[size++] = '\n';
+    }
     DosFile log;
     SearchRec found;
     if (FindFirst(logName, faAnyFile, found) == dosOk) {
@@ -36,11 +51,7 @@ void WriteLog(const Text& line) {
     } else {
         IoCheck(FileCreate(log, logName));
     }
-    char bytes[textCapacity + 2];
-    for (std::size_t i = 0; i < line.length; ++i) bytes[i] = line[i];
-    bytes[line.length] = '\r';
-    bytes[line.length + 1] = '\n';
-    IoCheck(FileWrite(log, bytes, line.length + 2u));
+    IoCheck(FileWrite(log, bytes, size));
     IoCheck(FileClose(log));
 }
 
@@ -92,4 +103,32 @@ Text ShortDate() {
 
 Text ShortTime() {
     return Joined(timeStamp.hour, ':', timeStamp.minute);
+}
+
+void NoteCallEnd(CallEnd why) {
+    if (notedEnd == CallEnd::Undecided) notedEnd = why;
+}
+
+CallEnd NotedCallEnd() {
+    return notedEnd;
+}
+
+Text CallEndLine(CallEnd why) {
+    switch (why) {
+        case CallEnd::CarrierLost:
+            return MakeText("  Carrier lost.");
+        case CallEnd::TimeExpired:
+            return MakeText("  Time expired.");
+        case CallEnd::IdleExpired:
+            return MakeText("  Idle time expired.");
+        case CallEnd::EndedBySysop:
+            return MakeText("  Ended by the sysop.");
+        case CallEnd::Undecided:
+            break;
+    }
+    return Text{};
+}
+
+void ResetCallEnd() {
+    notedEnd = CallEnd::Undecided;
 }

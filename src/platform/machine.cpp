@@ -47,6 +47,8 @@ struct Machine {
     bool testMode = false;
     int idleStreak = 0;
     bool signalHalted = false;
+    int stopSignal = 0;           // the signal that ended the door; 0 while none has
+    bool stopsHeld = false;       // a file operation and its log line are under way
     uint64_t activity = 0;        // bumped by NoteActivity
     uint64_t lastActivity = 0;    // as the last interrupt point saw it
     uint32_t lastKeysPushed = 0;  // the keyboard's count, as the last interrupt point saw it
@@ -73,8 +75,8 @@ void Wake() {
     errno = saved;
 }
 
-void OnStopSignal(int) {
-    pendingStop = 1;
+void OnStopSignal(int signal) {
+    RequestStop(signal);
     Wake();
 }
 void OnResize(int) {
@@ -443,11 +445,13 @@ void InterruptPoint(bool waiting) {
         pendingResize = 0;
         TerminalResized();
     }
-    if (pendingStop != 0 && !machine.signalHalted && !InHandler()) {
+    if (pendingStop != 0 && !machine.signalHalted && !machine.stopsHeld && !InHandler()) {
         // Ended from outside (SIGTERM, SIGHUP, Ctrl-C from another program): the caller's
         // line is dropped and the door ends as the sysop's F9 would. Never inside a file
-        // operation, which has no interrupt points, nor inside an interrupt handler.
+        // operation, which has no interrupt points, nor inside an interrupt handler, nor
+        // while the door holds stops until an operation and its log line agree.
         machine.signalHalted = true;
+        machine.stopSignal = static_cast<int>(pendingStop);
         LineHangUpAll();
         Halt(0);
     }
@@ -479,6 +483,18 @@ void InterruptPoint(bool waiting) {
             AdvanceVirtualClock(MicrosToNextTick(ClockNow()));
             break;
     }
+}
+
+void RequestStop(int signal) {
+    pendingStop = signal;
+}
+
+int StopSignal() {
+    return machine.stopSignal;
+}
+
+void HoldStops(bool held) {
+    machine.stopsHeld = held;
 }
 
 void NoteActivity() {

@@ -49,6 +49,16 @@ void SetPortsWiredByOption(unsigned wiredPorts);
 // open socket or terminal, is the sysop's own terminal, or will not open.
 bool WireInheritedLine(int com, int fd);
 
+// --- stops from outside ----------------------------------------------------------------------
+// What the stop signals' handler does (async-signal-safe); tests call it for a signal.
+void RequestStop(int signal);
+// The signal (SIGTERM, SIGHUP, ...) that ended the door at an interrupt point; 0 while none.
+int StopSignal();
+// While held, a stop signal waits: the door holds stops from the start of a file operation
+// until its log line is written, so that a stop never leaves the one without the other.
+// Released, the next interrupt point ends the door.
+void HoldStops(bool held);
+
 // --- interrupt points -----------------------------------------------------------------------
 // An interrupt point: input from the terminal is decoded into keys, the line is serviced,
 // interrupts are delivered, signals are noticed. `waiting` says the door found nothing to

@@ -5,6 +5,7 @@
 #include "display/output.h"
 #include "door/caller.h"
 #include "platform/clock.h"
+#include "platform/machine.h"
 #include "wall/choice.h"
 #include "wall/codes.h"
 #include "wall/posts.h"
@@ -72,7 +73,10 @@ void DeleteOne(int k) {
         return;
     }
     ShowEntry(Section::DeletingPost, number);
-    WriteLog(Concat("  Deleted post #", number.View(), "."));
+    // Once announced, the deletion is carried out and logged before a stop may end the door,
+    // and the line is written only once the file has been changed: the log never names a
+    // deletion that did not happen.
+    HoldStops(true);
     Delay(deletePause);
     // The caller chose a post on the screen, but the reload above takes in a post another
     // node saved meanwhile, which moves every post up a slot: slot k would then name a
@@ -81,6 +85,8 @@ void DeleteOne(int k) {
     // the menu showed it; a post gone meanwhile leaves the wall as it is.
     wallRecord = menus.shown;
     RemoveSlot(k);
+    WriteLog(Concat("  Deleted post #", number.View(), "."));
+    HoldStops(false);
     ShowEntry(Section::WallWritten);
     Delay(deletePause);
 }
@@ -98,9 +104,11 @@ void DeleteAll() {
         return;
     }
     ShowEntry(Section::DeletingAll);
+    HoldStops(true);  // as for one post: erased and logged, or neither
     Delay(deletePause);
-    WriteLog(MakeText("  Deleted all posts."));
     ErasePosts();
+    WriteLog(MakeText("  Deleted all posts."));
+    HoldStops(false);
     ShowEntry(Section::WallWritten);
     Delay(deletePause);
 }

@@ -1,3 +1,5 @@
+#include <iterator>
+
 #include "display/log.h"
 #include "display/output.h"
 #include "door/caller.h"
@@ -17,7 +19,7 @@ namespace {
 constexpr char doorTitleText[] = "Vantrel v4.0";
 
 // The entry and exit lines: the bullet, the name, what happened, the time and the date.
-void LogVisit(const char* what) {
+Text VisitLine(const char* what) {
     ReadTime();
     ReadDate();
     Text line = MakeText("\xFE ");
@@ -26,7 +28,24 @@ void LogVisit(const char* what) {
     Append(line, TimeWithSeconds());
     Append(line, " on ");
     Append(line, DateWithSlashes());
-    WriteLog(line);
+    return line;
+}
+
+// The visit's last lines, in one write: the exit line, the reason when the door ended the
+// call itself, the empty line. Written only for an ending the door can name: after a failed
+// file operation nothing more is written (the log may be what failed), and an ending that
+// has no line of its own has nothing true to add.
+void LogEnding() {
+    Text reason = CallEndLine(NotedCallEnd());
+    if (reason.Empty() && StopSignal() != 0) {
+        reason = Concat("  Stopped by signal ", NumberText(StopSignal()).View(), ".");
+    }
+    if (reason.Empty()) return;
+    // The clock read is an interrupt point: a signal there must not cut the lines off.
+    HoldStops(true);
+    const Text lines[] = {VisitLine(" exited Vantrel at "), reason, Text{}};
+    WriteLogLines(lines, std::size(lines));
+    HoldStops(false);
 }
 
 }  // namespace
@@ -36,16 +55,24 @@ void WallMain() {
     callerInfo.doorTitle = MakeText(doorTitleText);
     // The console's Ctrl-Break check is off and its output goes through the BIOS: on this
     // machine the sysop's terminal is raw and every write goes through the same console.
-    LogVisit(" entered Vantrel at ");
-    LoadWallSettings();
-    LoadFilterWords();
-    if (LocalLogonRequested()) {
-        callerInfo.securityLevel = doorConfig.sysopSecurity;
+    WriteLog(VisitLine(" entered Vantrel at "));
+    try {
+        LoadWallSettings();
+        LoadFilterWords();
+        if (LocalLogonRequested()) {
+            callerInfo.securityLevel = doorConfig.sysopSecurity;
+        }
+        RequireAnsi();
+        RunWall();
+        // Read the clock first (a stop may come there), then both lines in one write.
+        const Text lines[] = {VisitLine(" exited Vantrel at "), Text{}};
+        WriteLogLines(lines, std::size(lines));
+    } catch (const HaltRequest&) {
+        // A hang-up, a limit, F9 or a signal ends the call from below: the visit is closed
+        // in the log on the way out, and the ending goes on to RunProgram.
+        LogEnding();
+        throw;
     }
-    RequireAnsi();
-    RunWall();
-    LogVisit(" exited Vantrel at ");
-    WriteLog(Text{});
     ShowGoodbye();
     Halt(0);
 }
@@ -62,9 +89,9 @@ void RunWall() {
 void RequireAnsi() {
     if (callerInfo.ansi) return;
     ShowEntry(Section::NoAnsi);
-    WriteLog(MakeText("  User didn't have ANSI."));
-    LogVisit(" Exited Vantrel at ");
-    WriteLog(Text{});
+    const Text lines[] = {MakeText("  User didn't have ANSI."), VisitLine(" Exited Vantrel at "),
+                          Text{}};
+    WriteLogLines(lines, std::size(lines));
     Halt(1);
 }
 
@@ -85,5 +112,6 @@ void ShowGoodbye() {
 
 void ResetWall() {
     leaveRequested = false;
+    ResetCallEnd();
     ResetPosts();
 }

@@ -125,17 +125,21 @@ void OfferEmotes(const Text& name) {
     }
 }
 
+// The post's whole block in one write, once it is stored: a post that did not reach the
+// wall leaves no line, a stop after the save cannot drop the lines, and the blocks of nodes
+// saving at the same moment do not interleave.
 void LogStoredPost() {
-    WriteLog(MakeText("  Wrote..."));
     static const Text blankLine = MakeText(" ");
-    WriteLog(blankLine);
+    Text lines[logBlockLines] = {MakeText("  Entered post."), MakeText("  Wrote..."), blankLine};
+    std::size_t count = 3;
     constexpr int newest = wallSlots - 1;
     for (int i = 0; i < linesPerPost; ++i) {
         Text line = MakeText("\xFA ");
         Append(line, wallRecord.lines[newest * linesPerPost + i]);
-        WriteLog(line);
+        lines[count++] = line;
     }
-    WriteLog(blankLine);
+    lines[count++] = blankLine;
+    WriteLogLines(lines, count);
 }
 
 }  // namespace
@@ -212,12 +216,12 @@ void FinishPost() {
     }
     DisplayLine(Text{});
     ShowEntry(Section::Saving);
-    WriteLog(MakeText("  Entered post."));
+    // The lines follow the save at once: no interrupt point comes between, so no stop does.
     AddPost(save.postHeader, name, typedLines[0], typedLines[1], typedLines[2], typedLines[3]);
+    LogStoredPost();
     Delay(700);
     ShowEntry(Section::WallWritten);
     Delay(700);
-    LogStoredPost();
 }
 
 void ResetSaveDialog() {

@@ -2,8 +2,12 @@
 #include "display/log.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/halt.h"
@@ -70,6 +74,57 @@ TEST_F(Log, FailuresEndTheProgramWithTheDosError) {
 TEST_F(Log, DirectoryNamedLikeTheLogIsAccessDenied) {
     std::filesystem::create_directory(directory / "VNTREL.LOG");
     EXPECT_EQ(Run([] { WriteLog(MakeText("x")); }), 5);
+}
+
+// A block is one write: a disk that fills after it cannot split it.
+TEST_F(Log, ABlockIsOneWrite) {
+    FailSysCall(SysCall::Write, 2, ENOSPC);
+    int code = Run([] {
+        const Text block[] = {MakeText("one"), Text{}, MakeText("three")};
+        WriteLogLines(block, 3);
+        WriteLog(MakeText("four"));
+    });
+    EXPECT_EQ(code, 101);
+    EXPECT_EQ(ReadFile("VNTREL.LOG"), "one\r\n\r\nthree\r\n");
+}
+
+// Eight nodes writing blocks at the same moment: every block stays whole and in order.
+TEST_F(Log, BlocksOfNodesWritingAtOnceDoNotInterleave) {
+    constexpr int nodes = 8;
+    constexpr int blocks = 50;
+    WriteFile("VNTREL.LOG", "");
+    std::vector<pid_t> children;
+    for (int node = 0; node < nodes; ++node) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int b = 0; b < blocks; ++b) {
+                Text lines[logBlockLines];
+                for (std::size_t i = 0; i < logBlockLines; ++i) {
+                    lines[i] =
+                        MakeText("node " + std::to_string(node) + " block " + std::to_string(b) +
+                                 " line " + std::to_string(i) + std::string(200, '.'));
+                }
+                WriteLogLines(lines, logBlockLines);
+            }
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::vector<std::string> log = LogLines();
+    ASSERT_EQ(log.size(), static_cast<std::size_t>(nodes * blocks) * logBlockLines);
+    for (std::size_t at = 0; at < log.size(); at += logBlockLines) {
+        std::string head = log[at].substr(0, log[at].find(" line "));
+        for (std::size_t i = 0; i < logBlockLines; ++i) {
+            EXPECT_EQ(log[at + i].rfind(head + " line " + std::to_string(i) + ".", 0), 0u)
+                << "line " << at + i << ": " << log[at + i].substr(0, 40);
+        }
+    }
 }
 
 TEST(TwoDigits, PadsOnlySingleDigits) {

@@ -324,12 +324,11 @@ TEST_P(SaveWhileLocked, EndsOrSavesAsTheWaitEnds) {
     caller.Type("n");
     ASSERT_TRUE(caller.WaitFor("Add an emote?")) << caller.Screen();
     caller.Type("n");
-    // The log line comes right before the save: from then on the door waits for the lock.
-    double end = Now() + 10;
-    while (door.dir.Read("VNTREL.LOG").find("Entered post.") == std::string::npos && Now() < end) {
-        caller.Pump(20);
-    }
+    // The saving screen comes right before the save: from then on the door waits for the
+    // lock (the post's log lines follow the save, so none is there yet).
+    ASSERT_TRUE(caller.WaitFor("Saving your post")) << caller.Screen();
     caller.Pump(500);
+    EXPECT_EQ(door.dir.Read("VNTREL.LOG").find("Entered post."), std::string::npos);
     EXPECT_EQ(caller.Screen().find("The wall is saved."), std::string::npos) << caller.Screen();
 
     switch (c.ending) {
@@ -363,6 +362,8 @@ TEST_P(SaveWhileLocked, EndsOrSavesAsTheWaitEnds) {
     } else {
         EXPECT_EQ(after, record) << "the wall untouched";
     }
+    // The log tells a post only once it is on the wall.
+    EXPECT_EQ(door.dir.Read("VNTREL.LOG").find("Entered post.") != std::string::npos, c.saved);
     EXPECT_FALSE(std::filesystem::exists(door.dir.path / "VNTREL.NEW"));
     if (held >= 0) close(held);
 }
@@ -397,6 +398,44 @@ TEST(WallEndToEnd, AHangUpInTheSaveDialogSavesNothing) {
     std::string log = door.dir.Read("VNTREL.LOG");
     EXPECT_EQ(log.find("Entered post."), std::string::npos) << log;
     EXPECT_NE(log.find("\xFE Gil Tanner entered Vantrel"), std::string::npos) << log;
+    // The hang-up is told from a crash: the visit is closed with its reason.
+    std::vector<std::string> lines = Lines(log);
+    ASSERT_EQ(lines.size(), 4u) << log;
+    EXPECT_EQ(lines[1].rfind("\xFE Gil Tanner exited Vantrel at ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], "  Carrier lost.");
+    EXPECT_EQ(lines[3], "");
+}
+
+// SIGTERM while the door pauses after announcing a deletion: the deletion is carried out and
+// logged before the door ends, and the visit is closed with the signal's number.
+TEST(WallEndToEnd, AStopInTheDeletionPauseWaitsForTheDeletionAndItsLine) {
+    Door door(255);
+    std::string record(recordSize, '\0');
+    auto put = [&record](std::size_t offset, const std::string& text) {
+        record[offset] = static_cast<char>(text.size());
+        record.replace(offset + 1, text.size(), text);
+    };
+    put(2 * 71, "!F!Mara Quill");
+    put(213 + 2 * 71, "Mara Quill");
+    put(471 + 2 * 304, "The lights are on.");
+    door.dir.Write("VNTREL.DAT", record);
+    Caller caller;
+    door.Start(caller);
+    ASSERT_TRUE(caller.WaitFor(prompt)) << caller.Screen();
+    caller.Type("d");
+    ASSERT_TRUE(caller.WaitFor("Delete which post?")) << caller.Screen();
+    caller.Type("3");
+    ASSERT_TRUE(caller.WaitFor("Deleting post 3...")) << caller.Screen();
+    kill(door.pid, SIGTERM);
+    EXPECT_EQ(door.WaitExit(caller), 0);
+    EXPECT_EQ(door.dir.Read("VNTREL.DAT"), std::string(recordSize, '\0'));
+    std::vector<std::string> log = Lines(door.dir.Read("VNTREL.LOG"));
+    ASSERT_EQ(log.size(), 6u);
+    EXPECT_EQ(log[1], "  Entered deletion menu.");
+    EXPECT_EQ(log[2], "  Deleted post #3.");
+    EXPECT_EQ(log[3].rfind("\xFE Gil Tanner exited Vantrel at ", 0), 0u) << log[3];
+    EXPECT_EQ(log[4], "  Stopped by signal 15.");
+    EXPECT_EQ(log[5], "");
 }
 
 }  // namespace

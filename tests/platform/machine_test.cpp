@@ -160,4 +160,25 @@ TEST(Signals, AlwaysEndThePumpsWait) {
     }
 }
 
+// A stop signal while the door holds stops waits for the release, then ends the door at the
+// next interrupt point and is known by its number.
+TEST_F(Pump, AHeldStopWaitsForTheRelease) {
+    static int pointsPassed;
+    pointsPassed = 0;
+    int code = Run([] {
+        HoldStops(true);
+        RequestStop(15);
+        for (int i = 0; i < 100; ++i) {
+            InterruptPoint(true);
+            ++pointsPassed;
+        }
+        HoldStops(false);
+        InterruptPoint(false);
+        ++pointsPassed;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(pointsPassed, 100);
+    EXPECT_EQ(StopSignal(), 15);
+}
+
 }  // namespace

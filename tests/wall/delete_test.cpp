@@ -2,10 +2,12 @@
 // sections and log lines, and a choice made while another node changed the wall.
 #include <gtest/gtest-spi.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "door/caller.h"
 #include "door/config.h"
+#include "platform/host/syscalls.h"
 #include "support/fixture.h"
 #include "wall/posts.h"
 #include "wall/wall.h"
@@ -227,6 +229,32 @@ TEST_F(Delete, AScriptThatRunsOutFailsTheTest) {
     EXPECT_NONFATAL_FAILURE(Run(SysopDeleteMenu), "did not give");
     Prepare(wall, &wall, 50, "x");
     EXPECT_NONFATAL_FAILURE(Run(OwnDeleteMenu), "did not give");
+}
+
+// A deletion the disk refuses ends the door without its line: the log names only what the
+// file shows.
+TEST_F(Delete, AFailedDeletionIsNotLogged) {
+    struct Case {
+        const char* name;
+        const char* keys;
+        SysCall call;
+        int error;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"one post, disk full", "3", SysCall::Write, ENOSPC, 101},
+        {"all posts, delete refused", "ay", SysCall::Unlink, EACCES, 5},
+    };
+    const WallRecord full = Wall("Ann", "Bea", "Cy");
+    for (const Case& c : cases) {
+        Prepare(full, &full, 255, c.keys);
+        std::string before = ReadFile("VNTREL.DAT");
+        FailSysCall(c.call, 1, c.error);
+        EXPECT_EQ(Run(SysopDeleteMenu), c.exitCode) << c.name;
+        ClearSysCallFaults();
+        EXPECT_EQ(ReadFile("VNTREL.DAT"), before) << c.name;
+        EXPECT_EQ(ReadFile("VNTREL.LOG"), "") << c.name;
+    }
 }
 
 // A refused choice leaves the file's bytes as they were.

@@ -1,10 +1,14 @@
 // The save dialog as a table of answers, the emote draw from VNTREL.EMO, and the post's
 // lines in the log, run in-process with a VNTREL.STR whose sections name themselves.
+#include <cerrno>
 #include <set>
 #include <vector>
 
 #include "door/caller.h"
 #include "door/config.h"
+#include "platform/host/syscalls.h"
+#include "platform/machine.h"
+#include "platform/model/bus.h"
 #include "support/fixture.h"
 #include "wall/posts.h"
 #include "wall/wall.h"
@@ -174,6 +178,28 @@ TEST_F(Save, TheLogHoldsThePostAsStored) {
         "  Entered post.", "  Wrote...", " ",     "\xFA first line",
         "\xFA `4second",   "\xFA ",      "\xFA ", " "};
     EXPECT_EQ(LogLines(), expected);
+}
+
+// The post's lines go out whole once it is stored: a save the disk refuses leaves none, and
+// a stop while the caller is told the wall is saved cannot cut them off.
+TEST_F(Save, ThePostsLinesComeWithTheSaveOrNotAtAll) {
+    Prepare('N', 'N', "y");
+    FailSysCall(SysCall::Write, 1, ENOSPC);  // the post file's first write
+    EXPECT_EQ(Run(FinishPost), 101);
+    ClearSysCallFaults();
+    EXPECT_FALSE(Exists("VNTREL.DAT"));
+    EXPECT_FALSE(Exists("VNTREL.LOG"));
+
+    Prepare('N', 'N', "y");
+    // A stop as section "4" goes out, between the two pauses after the save.
+    SetPortTrace([](uint16_t port, uint8_t, bool write) {
+        if (write && port == 0x3F8 && std::filesystem::exists("VNTREL.DAT")) RequestStop(15);
+    });
+    EXPECT_EQ(Run(FinishPost), 0);
+    SetPortTrace(nullptr);
+    EXPECT_EQ(StopSignal(), 15);
+    EXPECT_TRUE(Exists("VNTREL.DAT"));
+    EXPECT_EQ(LogLines().size(), 8u);
 }
 
 TEST_F(Save, TheFirstEmoteIsTheSameInEveryRun) {
