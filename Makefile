@@ -3,7 +3,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE   := cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test install demo demo-telnet bench fuzz clean
+.PHONY: all deps build test install demo demo-telnet bench fuzz fuzz-long clean
 
 all: build
 
@@ -45,6 +45,13 @@ fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVANTREL_FUZZ=ON -DVANTREL_TESTS=OFF >/dev/null
 	@cmake --build build-fuzz -j$(JOBS)
 	@fuzz/run build-fuzz $(FUZZ_SECONDS)
+
+# Every target at once, 10 million runs each (FUZZ_RUNS=...): under an hour on a 15-core machine.
+FUZZ_RUNS ?= 10000000
+fuzz-long: deps
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVANTREL_FUZZ=ON -DVANTREL_TESTS=OFF >/dev/null
+	@cmake --build build-fuzz -j$(JOBS)
+	@fuzz/long build-fuzz $(FUZZ_RUNS)
 
 clean:
 	rm -rf build build-bench build-fuzz build-asan

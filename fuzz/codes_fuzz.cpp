@@ -2,7 +2,6 @@
 // the window. The input is a flags byte, then NUL-separated parts: VNTREL.LAN's contents,
 // the text shown, the caller's alias and name (so field codes can lead back into fields).
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -40,11 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view words = NextPart(rest);
 
     FreshDoor();
-    if ((flags & 1) != 0) {
-        WriteScratchFile("VNTREL.LAN", words);
-    } else {
-        std::remove("VNTREL.LAN");
-    }
+    ClearScratchFiles();
+    if ((flags & 1) != 0 && !WriteScratchFile("VNTREL.LAN", words)) return 0;
     callerInfo.ansi = (flags & 2) != 0;
     doorConfig.bellCodeAllowed = (flags & 4) != 0 ? 'Y' : 0;
     doorConfig.filterMaskChar = (flags & 8) != 0 ? '*' : 0;

@@ -3,7 +3,6 @@
 // saved post is stored as typed. The input is a settings byte (fill character, anonymity,
 // emotes), then the caller's keys; Enters are appended so that every dialog comes to an end.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,19 +32,18 @@ bool Clean(const Text& line) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     EnterScratchDirectory();
-    WriteScratchFile(
-        "VNTREL.STR",
-        "~18\r\n`%<\r\n~40\r\n`8<\r\n~19\r\nSave?<\r\n~22\r\n|S<\r\n~ENTERSCREEN\r\nWrite.\r\n~"
-        "END\r\n");
-    WriteScratchFile("VNTREL.EMO", "; emotes\r\n\r\nwaves\r\n;\r\nsmiles at the sysop\r\n");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > 900) return 0;
     uint8_t settings = data[0];
-    std::remove(postFileName);
-    std::remove("VNTREL.LOG");
+    ClearScratchFiles();
+    WriteScratchFile(
+        "VNTREL.STR",
+        "~18\r\n`%<\r\n~40\r\n`8<\r\n~19\r\nSave?<\r\n~22\r\n|S<\r\n~ENTERSCREEN\r\nWrite.\r\n~"
+        "END\r\n");
+    WriteScratchFile("VNTREL.EMO", "; emotes\r\n\r\nwaves\r\n;\r\nsmiles at the sysop\r\n");
     FreshDoor();
     LineSpec peer;
     peer.kind = LineKind::Peer;
@@ -70,11 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!Clean(line)) std::abort();
     }
     if (postCancelled && !typedLines[0].Empty()) std::abort();
-    FILE* f = std::fopen(postFileName, "rb");
-    if (f == nullptr) return 0;  // cancelled, or not saved
-    static uint8_t stored[wallRecordSize + 1];
-    std::size_t got = std::fread(stored, 1, sizeof stored, f);
-    std::fclose(f);
+    std::size_t got = 0;
+    const uint8_t* stored = ScratchFile(postFileName, got);
+    if (stored == nullptr) return 0;  // cancelled, or not saved
     if (got != wallRecordSize || postCancelled) std::abort();
     WallRecord record;
     DecodeWallRecord(stored, record);

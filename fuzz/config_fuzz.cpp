@@ -1,10 +1,8 @@
 // The configuration file as the door reads it at start-up: any bytes end in a message or
 // an exit code, never a crash or a hang.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "door/config.h"
 #include "platform/halt.h"
@@ -30,9 +28,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(configName, "wb");
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    ClearScratchFiles();
+    if (!WriteScratchFile(configName, std::string_view(reinterpret_cast<const char*>(data), size)))
+        return 0;
     MachineTestMode();
     ResetDoorKit();
     // Odd-sized inputs log on locally, even ones go to the drop-file readers.

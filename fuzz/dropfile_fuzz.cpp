@@ -3,14 +3,11 @@
 // message, never in a crash, a sanitizer report or a fatal file error. DROPFILE_FORMAT
 // (set by the build) picks the format; for PCBOARD.SYS the first 128 bytes are the file
 // and the rest is USERS.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <string_view>
 
 #include "door/config.h"
 #include "door/dropfiles.h"
@@ -41,21 +38,12 @@ constexpr const Format& format = formats[DROPFILE_FORMAT];
 constexpr bool pcboard = format.reader == ReadPcboardSys;
 constexpr std::size_t pcboardSize = 128;
 
-void WriteWhole(const char* path, const uint8_t* data, std::size_t size) {
-    std::FILE* f = std::fopen(path, "wb");
-    if (f == nullptr) std::abort();
-    if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
-    std::fclose(f);
-}
-
-// Once per process: the machine in test mode and a directory of its own with the drop
-// directory in it. The console is not reset per input: a reader's messages only scroll it,
-// and resetting it would cost more than the reader.
+// Once per process: the machine in test mode and files of its own. The console is not reset per
+// input: a reader's messages only scroll it, and resetting it would cost more than the reader.
 void StartOnce() {
     static bool done = false;
     if (done) return;
     EnterScratchDirectory();
-    if (mkdir("node", 0700) != 0) std::abort();
     MachineTestMode();
     // COM1 counts as wired by the sysop, so a DOOR32.SYS handle is read but never becomes
     // the line: an input must not take over one of the fuzzer's own descriptors.
@@ -67,15 +55,14 @@ void StartOnce() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     StartOnce();
+    ClearScratchFiles();
+    if (SysMkdir("node", 0700) != 0) std::abort();
     char path[64];
     std::snprintf(path, sizeof path, "node/%s", format.fileName);
-    if (pcboard && size > pcboardSize) {
-        WriteWhole(path, data, pcboardSize);
-        WriteWhole("node/USERS", data + pcboardSize, size - pcboardSize);
-    } else {
-        WriteWhole(path, data, size);
-        if (pcboard) WriteWhole("node/USERS", data, 0);
-    }
+    std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    std::string_view file = pcboard ? bytes.substr(0, pcboardSize) : bytes;
+    if (!WriteScratchFile(path, file)) return 0;
+    if (pcboard && !WriteScratchFile("node/USERS", bytes.substr(file.size()))) return 0;
 
     SetExitHandler(nullptr);
     ResetDoorKit();

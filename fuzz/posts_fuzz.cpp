@@ -4,7 +4,6 @@
 // The input is a flags byte, then the file's bytes: as they are when bit 0 is set, else
 // repeated to a whole record and a few bytes more, so that short inputs reach every field.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -57,7 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         data = file;
         size = length;
     }
-    WriteScratchFile(postFileName, std::string_view(reinterpret_cast<const char*>(data), size));
+    ClearScratchFiles();
+    if (!WriteScratchFile(postFileName,
+                          std::string_view(reinterpret_cast<const char*>(data), size)))
+        return 0;
     FreshDoor();
     slot = static_cast<uint8_t>(flags / 16 % 3 + 1);
     int code = RunProgram(Change);
@@ -67,12 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (code != 0) std::abort();
     // The file is one record again, and it reads back as the record in memory.
-    static uint8_t stored[wallRecordSize + 1];
-    FILE* g = std::fopen(postFileName, "rb");
-    std::size_t got = std::fread(stored, 1, sizeof stored, g);
-    std::fclose(g);
+    std::size_t got = 0;
+    const uint8_t* stored = ScratchFile(postFileName, got);
     static uint8_t expected[wallRecordSize];
     EncodeWallRecord(wallRecord, expected);
-    if (got != wallRecordSize || std::memcmp(stored, expected, wallRecordSize) != 0) std::abort();
+    if (stored == nullptr || got != wallRecordSize ||
+        std::memcmp(stored, expected, wallRecordSize) != 0) {
+        std::abort();
+    }
     return 0;
 }

@@ -1,6 +1,8 @@
-// Every fuzz target works in a scratch directory of its own, made when the process starts
-// and removed when it ends, so inputs written as files never touch the tree; and the wall's
-// targets start each input from a door as it starts.
+// Every fuzz target that reads or writes files works on files served from memory, so that an
+// input costs what its parser costs and not a round of disk writes; a scratch directory of its
+// own, made when the process starts and removed when it ends, stands behind them, so nothing
+// an input names ever touches the tree. The wall's targets start each input from a door as it
+// starts.
 #pragma once
 
 #include <unistd.h>
@@ -12,6 +14,8 @@
 
 #include "door/caller.h"
 #include "platform/console.h"
+#include "platform/host/memoryfiles.h"
+#include "platform/host/syscalls.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "wall/codes.h"
@@ -27,14 +31,25 @@ inline void EnterScratchDirectory() {
         std::error_code ignored;
         std::filesystem::remove_all(directory, ignored);
     });
+    UseMemoryFiles();
 }
 
-// A file of the scratch directory holding exactly `bytes`.
-inline void WriteScratchFile(const char* name, std::string_view bytes) {
-    FILE* f = std::fopen(name, "wb");
-    if (f == nullptr) std::abort();
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+// Each input starts from an empty tree: what the last one wrote (the log, the posts) is gone.
+inline void ClearScratchFiles() {
+    ClearMemoryFiles();
+}
+
+// A file of the scratch tree holding exactly `bytes`; false when they are more than a file
+// in memory holds, and the input is then passed over.
+inline bool WriteScratchFile(const char* name, std::string_view bytes) {
+    if (bytes.size() > memoryFileCapacity) return false;
+    if (!PutMemoryFile(name, bytes.data(), bytes.size())) std::abort();
+    return true;
+}
+
+// The bytes of a file of the scratch tree; nullptr when there is none.
+inline const uint8_t* ScratchFile(const char* name, std::size_t& size) {
+    return MemoryFile(name, size);
 }
 
 // The next part of an input up to a NUL byte (or the end); `rest` moves past it.

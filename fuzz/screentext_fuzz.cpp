@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view rest(reinterpret_cast<const char*>(data), size);
     id = MakeText(NextPart(rest));
     argument = MakeText(NextPart(rest));
-    WriteScratchFile(screenTextFileName, rest);
+    ClearScratchFiles();
+    if (!WriteScratchFile(screenTextFileName, rest)) return 0;
 
     FreshDoor();
     KeysThatRunOut();

@@ -154,7 +154,7 @@ uint16_t Word(const uint8_t* record, std::size_t offset) {
 bool FileExists(const Text& path) {
     if (path.Empty()) return false;
     DosFile file;
-    if (FileOpen(file, path, FileMode::ReadWrite) != dosOk) return false;
+    if (FileOpen(file, path, FileMode::Read) != dosOk) return false;
     return FileClose(file) == dosOk;
 }
 
@@ -284,7 +284,7 @@ void ReadPcboardSys() {
     if (!FileExists(InDropDirectory("USERS"))) DropFileError("ERROR: ", "USERS", " not found!");
 
     DosFile file;
-    if (FileOpen(file, InDropDirectory("pcboard.sys"), FileMode::ReadWrite, pcboardRecordSize) !=
+    if (FileOpen(file, InDropDirectory("pcboard.sys"), FileMode::Read, pcboardRecordSize) !=
         dosOk) {
         DropFileError("ERROR opening file:  ", "PCBOARD.SYS", "!");
     }
@@ -295,7 +295,7 @@ void ReadPcboardSys() {
     // The record number counts from 1, so 0 names no record. The index is kept in 32 bits:
     // records past the 32768th are reached too.
     uint16_t record = Word(reading.board, 23);
-    if (FileOpen(file, InDropDirectory("users"), FileMode::ReadWrite, usersRecordSize) != dosOk) {
+    if (FileOpen(file, InDropDirectory("users"), FileMode::Read, usersRecordSize) != dosOk) {
         DropFileError("ERROR opening file:  ", "USERS", "!");
     }
     int error = record == 0 ? ioDiskRead : FileSeekRecord(file, uint32_t{record} - 1);

@@ -4,8 +4,9 @@
 
 #include "platform/text.h"
 
-// True when the path is not empty and the file can be opened for reading and writing and
-// closed again; nothing is read. A directory is no file.
+// True when the path is not empty and the file can be opened for reading and closed again;
+// nothing is read. A directory is no file. The door only reads a drop file, so one the BBS
+// left read-only, or owned by another user and readable, counts as there.
 bool FileExists(const Text& path);
 
 // Blanks (20h) off both ends; every other byte, NUL and tab included, stays.

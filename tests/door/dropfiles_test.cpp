@@ -2,9 +2,13 @@
 // them today; then the failures every reader shares.
 #include "door/dropfiles.h"
 
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <optional>
 #include <sstream>
 
 #include "door/caller.h"
@@ -862,15 +866,11 @@ TEST_F(DropFiles, MissingUnopenableAndUnreadableFiles) {
         std::filesystem::create_directory(directory / "bbs" / "node1" / f.files[0].name);
         expect("a directory in its place", notFound);
 
-        if (geteuid() != 0) {  // root reads and writes whatever the permission bits say
-            // The existence test opens for reading and writing, so either lack is "not found".
-            using std::filesystem::perms;
-            for (auto [what, only] : {std::pair{"no read permission", perms::owner_write},
-                                      std::pair{"no write permission", perms::owner_read}}) {
-                Prepare(f.files);
-                std::filesystem::permissions(directory / "bbs" / "node1" / f.files[0].name, only);
-                expect(what, notFound);
-            }
+        if (geteuid() != 0) {  // root reads whatever the permission bits say
+            Prepare(f.files);
+            std::filesystem::permissions(directory / "bbs" / "node1" / f.files[0].name,
+                                         std::filesystem::perms::owner_write);
+            expect("no read permission", notFound);
         }
 
         for (const Fault& fault : faults) {
@@ -882,6 +882,83 @@ TEST_F(DropFiles, MissingUnopenableAndUnreadableFiles) {
                                       : ReadError(f, dir);
             expect(fault.name, message);
         }
+    }
+}
+
+// What `body` returns when run as an ordinary user, or nothing when the tests cannot become
+// one. Root opens any file for writing whatever its mode, so as root the body runs in a child
+// that has given up root for nobody's ids, and its answer comes back through a pipe.
+std::optional<std::string> AsOrdinaryUser(const std::function<std::string()>& body) {
+    if (geteuid() != 0) return body();
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return std::nullopt;
+    constexpr uid_t nobody = 65534;
+    pid_t child = fork();
+    if (child == 0) {
+        close(pipeEnds[0]);
+        std::string answer = setgroups(0, nullptr) == 0 && setgid(nobody) == 0 &&
+                                     setuid(nobody) == 0 && geteuid() == nobody
+                                 ? "+" + body()
+                                 : "-";
+        std::size_t sent = 0;
+        while (sent < answer.size()) {
+            ssize_t n = write(pipeEnds[1], answer.data() + sent, answer.size() - sent);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    std::string answer;
+    char buffer[4096];
+    ssize_t n;
+    // The child's end closes when it exits, so the reading ends.
+    while (child > 0 && (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0) {
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(pipeEnds[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || answer.empty() || answer[0] != '+') {
+        return std::nullopt;
+    }
+    return answer.substr(1);
+}
+
+// A BBS may leave its drop files read-only, or owned by its own user and only readable by the
+// door's: the door only reads them, so they are read as any others.
+TEST_F(DropFiles, ReadOnlyFilesAreReadAsAnOrdinaryUser) {
+    using std::filesystem::perms;
+    const perms readable = perms::owner_read | perms::group_read | perms::others_read;
+    const perms enterable =
+        readable | perms::owner_exec | perms::group_exec | perms::others_exec | perms::owner_write;
+    std::vector<Format> formats = Formats();
+    // A local caller, so that no handle is wired.
+    const Lines door32 = {
+        "0", "-1", "0", "Harbour Lights BBS", "1", "Tobias Wren", "Lantern", "110", "45", "1", "2"};
+    formats.push_back({ReadDoor32Sys, "DOOR32.SYS", {{"DOOR32.SYS", Join(door32, "\n")}}, "!", 2});
+    for (const Format& f : formats) {
+        auto reading = [&] {
+            int code = Run(f.reader);
+            bool bell = false;
+            std::string message = Message(bell);
+            return "exit " + std::to_string(code) + ", message '" + message + "'\n" +
+                   Describe(callerInfo);
+        };
+        Prepare(f.files);
+        std::string writable = reading();
+        ASSERT_NE(writable.find("message ''"), std::string::npos) << f.shown << ": " << writable;
+
+        Prepare(f.files);
+        for (const std::filesystem::path& d :
+             {directory, directory / "bbs", directory / "bbs" / "node1"}) {
+            std::filesystem::permissions(d, enterable);
+        }
+        for (const DiskFile& file : f.files) {
+            std::filesystem::permissions(directory / "bbs" / "node1" / file.name, readable);
+        }
+        std::optional<std::string> readOnly = AsOrdinaryUser(reading);
+        if (!readOnly) GTEST_SKIP() << "cannot run as an ordinary user (setuid to 65534 failed)";
+        EXPECT_EQ(*readOnly, writable) << f.shown << " read-only, as an ordinary user";
     }
 }
 
