@@ -49,7 +49,8 @@ void WriteLogLines(const Text* lines, std::size_t count) {
     if (FindFirst(logName, faAnyFile, found) == dosOk) {
         IoCheck(FileAppend(log, logName));
     } else {
-        IoCheck(FileCreate(log, logName));
+        // Not a truncating create: another node may have made the file since the search.
+        IoCheck(FileAppendCreating(log, logName));
     }
     IoCheck(FileWrite(log, bytes, size));
     IoCheck(FileClose(log));

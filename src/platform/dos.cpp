@@ -294,6 +294,10 @@ int FileAppend(DosFile& file, const Text& path) {
     return OpenWith(file, path, O_WRONLY | O_APPEND, 1);
 }
 
+int FileAppendCreating(DosFile& file, const Text& path) {
+    return OpenWith(file, path, O_WRONLY | O_APPEND | O_CREAT, 1);
+}
+
 int FileReadSome(DosFile& file, void* buffer, std::size_t count, std::size_t& got) {
     got = 0;
     if (file.handle < 0) return ioFileNotOpen;

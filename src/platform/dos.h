@@ -50,6 +50,9 @@ int FileCreate(DosFile& file, const Text& path, uint16_t recordSize = 1);
 // directory or a link, which is never followed).
 int FileCreateNew(DosFile& file, const Text& path, uint16_t recordSize = 1);
 int FileAppend(DosFile& file, const Text& path);
+// Appends, creating the file when it is missing and never emptying one that is there: two
+// nodes that both found no file keep both their lines.
+int FileAppendCreating(DosFile& file, const Text& path);
 // Reads exactly `count` bytes; fewer (the end of the file) is error 100.
 int FileRead(DosFile& file, void* buffer, std::size_t count);
 // Reads up to `count` bytes; `got` tells how many (0 at the end).

@@ -84,8 +84,8 @@ void DeleteOne(int k) {
     // record holds in slot k, wherever the file now has it, so it is given the record as
     // the menu showed it; a post gone meanwhile leaves the wall as it is.
     wallRecord = menus.shown;
-    RemoveSlot(k);
-    WriteLog(Concat("  Deleted post #", number.View(), "."));
+    // Another node may have deleted the post meanwhile: then this caller deleted nothing.
+    if (RemoveSlot(k)) WriteLog(Concat("  Deleted post #", number.View(), "."));
     HoldStops(false);
     ShowEntry(Section::WallWritten);
     Delay(deletePause);

@@ -271,8 +271,8 @@ void AddPost(const Text& header, const Text& author, const Text& line1, const Te
     Unlock();
 }
 
-void RemoveSlot(int k) {
-    if (k < 1 || k > wallSlots) return;
+bool RemoveSlot(int k) {
+    if (k < 1 || k > wallSlots) return false;
     int chosen = k - 1;
     Lock();
     // The caller chose the post in slot k of the record it last read, and then paused
@@ -301,6 +301,7 @@ void RemoveSlot(int k) {
         WritePostFile(wallRecord);
     }
     Unlock();
+    return slot >= 0;
 }
 
 void ErasePosts() {

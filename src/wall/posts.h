@@ -79,7 +79,9 @@ void AddPost(const Text& header, const Text& author, const Text& line1, const Te
              const Text& line3, const Text& line4);
 // Deletes the post that is in slot `k` (1 to 3) of the record in memory; the older posts
 // close the gap from the top.
-void RemoveSlot(int k);
+// True when it removed the post; false when the post was gone already (the wall is then
+// left as it is), so that the log never tells a deletion that did not happen.
+bool RemoveSlot(int k);
 // Deletes every post: VNTREL.DAT is removed and the record emptied.
 void ErasePosts();
 

@@ -206,16 +206,23 @@ TEST_F(PostFile, RemovingTakesTheChosenPostWhereverItIsNow) {
         int slot;
         const char* now[3];  // the file when the removal is made ("-": no file)
         const char* after;
+        bool removed;
     };
     const Case cases[] = {
-        {"a post was added: the chosen one moved up", {"A", "B", "C"}, 2, {"B", "C", "D"}, ",C,D"},
+        {"a post was added: the chosen one moved up",
+         {"A", "B", "C"},
+         2,
+         {"B", "C", "D"},
+         ",C,D",
+         true},
         {"a post was deleted: the chosen one moved down",
          {"A", "B", "C"},
          1,
          {"", "A", "C"},
-         ",,C"},
-        {"the chosen post is gone", {"A", "B", "C"}, 2, {"", "A", "C"}, ",A,C"},
-        {"the wall was erased", {"A", "B", "C"}, 3, {"-", "", ""}, "no file"},
+         ",,C",
+         true},
+        {"the chosen post is gone", {"A", "B", "C"}, 2, {"", "A", "C"}, ",A,C", false},
+        {"the wall was erased", {"A", "B", "C"}, 3, {"-", "", ""}, "no file", false},
     };
     for (const Case& c : cases) {
         Fill(c.chosen[0], c.chosen[1], c.chosen[2]);
@@ -225,7 +232,7 @@ TEST_F(PostFile, RemovingTakesTheChosenPostWhereverItIsNow) {
         } else {
             Fill(c.now[0], c.now[1], c.now[2]);
         }
-        RemoveSlot(c.slot);
+        EXPECT_EQ(RemoveSlot(c.slot), c.removed) << c.what;
         EXPECT_EQ(FileSlots(), c.after) << c.what;
         EXPECT_EQ(Slots(wallRecord), c.after == std::string("no file") ? ",," : c.after) << c.what;
     }
