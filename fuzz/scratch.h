@@ -12,8 +12,12 @@
 #include <filesystem>
 #include <string_view>
 
+#include "display/ansi.h"
+#include "display/status.h"
 #include "door/caller.h"
+#include "link/serial.h"
 #include "platform/console.h"
+#include "platform/halt.h"
 #include "platform/host/memoryfiles.h"
 #include "platform/host/syscalls.h"
 #include "platform/keyboard.h"
@@ -62,9 +66,16 @@ inline std::string_view NextPart(std::string_view& rest) {
 
 // The machine in test mode and every module of the door and the wall as at start, the
 // window on rows 1 to 23 as the door kit leaves it.
+// Every module as at program start, as the tests' fixture makes it: nothing one input left
+// (bytes in the receive ring above all) may reach the next, or every run after the first
+// would replay the same leftovers and the fuzzer would see no new paths.
 inline void FreshDoor() {
     MachineTestMode();
+    SetExitHandler(nullptr);
     ResetDoorKit();
+    ResetEmulator();
+    ResetStatusLine();
+    ResetSerialDriver();
     ResetDisplayCodes();
     ResetScreenText();
     ResetWall();
