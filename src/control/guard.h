@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "control/probe.h"  // WaitByte, DetectAnsi: the caller's bytes without the guard
+
 constexpr int32_t idleLimitSeconds = 60;
 constexpr int idleRoundLimit = 3;  // three rounds of a minute without a key end the call
 
@@ -39,9 +41,3 @@ enum class GuardStep {
 // The local key first, then the caller's byte, carrier, the idle minute, the idle rounds
 // and the time left; none of them: keep waiting.
 GuardStep NextGuardStep(const GuardView& seen);
-
-// --- the caller's bytes ---------------------------------------------------------------------
-// The next received byte within `seconds`, or -1; ends the program when carrier is lost.
-int16_t WaitByte(uint16_t seconds);
-// The caller's terminal answered an ANSI cursor-position request (a local caller: true).
-bool DetectAnsi();

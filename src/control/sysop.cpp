@@ -1,5 +1,7 @@
 #include "control/sysop.h"
 
+#include "control/chat.h"
+#include "control/shell.h"
 #include "display/log.h"
 #include "display/status.h"
 #include "door/caller.h"
@@ -25,9 +27,13 @@ char SysopKey() {
             helpMode = !helpMode;
             DrawStatusLine(true);
             break;
-        case scanF10:   // the chat comes with the sysop's chat
-        case scanAltD:  // and the shell with the DOS shell
-        default:        // arrows, F1 to F5, F8 and the rest are swallowed
+        case scanF10:
+            Chat();
+            break;
+        case scanAltD:
+            DosShell();
+            break;
+        default:  // arrows, F1 to F5, F8 and the rest are swallowed
             break;
     }
     return 0;

@@ -1,0 +1,3 @@
+#include "control/chat.h"
+
+void Chat() {}

@@ -1,0 +1,3 @@
+#include "control/shell.h"
+
+void DosShell() {}
