@@ -2,6 +2,9 @@
 
 #include "platform/console.h"
 #include "platform/halt.h"
+#include "platform/pc.h"
+
+uint16_t videoSegment = colourVideoSegment;
 
 namespace {
 

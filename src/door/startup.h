@@ -2,7 +2,13 @@
 // open, as the square bullet, a blank and the text.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/text.h"
+
+// The segment of the local text screen: B800h, or B000h when the display was monochrome at
+// start. The door kit's start-up sets it; the screen copies read it.
+extern uint16_t videoSegment;
 
 constexpr char squareBullet = '\xFE';
 

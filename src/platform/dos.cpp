@@ -460,6 +460,13 @@ Text GetEnvironment(std::string_view name) {
     return value == nullptr ? Text{} : MakeText(value);
 }
 
+bool ExecProgram(const Text& path) {
+    if (path.Empty()) return false;
+    char host[hostPathCapacity];
+    HostPath(path, host);
+    return MachineRunProgram(host);
+}
+
 int FileLock(DosFile& file, uint32_t waitMs) {
     if (file.handle < 0) return ioFileNotOpen;
     int64_t until = ClockNow() + static_cast<int64_t>(waitMs) * 1000;

@@ -105,6 +105,11 @@ int ChangeDirectory(const Text& path);
 // shell (SHELL, else /bin/sh), as DOS always sets it.
 Text GetEnvironment(std::string_view name);
 
+// Runs the program at `path` (a DOS or a host path, never passed to a shell) with an empty
+// argument line on the sysop's terminal, and waits for it. False when it could not start:
+// no terminal to run it on, or no such program; nothing is reported.
+bool ExecProgram(const Text& path);
+
 // --- advisory locks --------------------------------------------------------------------------
 // An exclusive lock on an open file, held against every other process (and every other
 // opening) that locks the same file. While another holds it, it is tried again for up to

@@ -5,7 +5,9 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -291,6 +293,50 @@ bool TakeActivity() {
     return active;
 }
 
+// The child's side of MachineRunProgram, between fork and exec: only async-signal-safe calls.
+[[noreturn]] void StartChild(const char* path, int tty) {
+    setpgid(0, 0);
+    if (tty >= 0) {
+        tcsetpgrp(tty, getpgrp());
+    } else {
+        int empty = open("/dev/null", O_RDONLY);
+        if (empty >= 0) dup2(empty, STDIN_FILENO);
+    }
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = SIG_DFL;
+    for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU,
+                  SIGCHLD}) {
+        sigaction(s, &action, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execl(path, path, static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+// Gives the terminal's foreground to `group`: from the background a tcsetpgrp raises SIGTTOU,
+// which would stop the door, so it is held off for the call.
+void GiveForeground(int tty, pid_t group) {
+    sigset_t ttou;
+    sigset_t before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &before);
+    tcsetpgrp(tty, group);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+// The caller's line while the child runs: bytes into the UART and through the installed
+// handler into the ring, telnet answered; a stop drops carrier at once, the ending waits.
+void ServiceLineDuringChild() {
+    if (pendingStop != 0 && !machine.signalHalted) LineHangUpAll();
+    if (UartService() > 0) NoteActivity();
+    DispatchInterrupts();
+    LineFlushAll();
+}
+
 void ResetHardware(bool mono) {
     BusReset();
     CpuReset();
@@ -529,4 +575,45 @@ int MachineWaitForLock(int fd, int64_t until) {
         Sleep(nap);
         if (ClockIsVirtual()) AdvanceVirtualClock(nap);
     }
+}
+
+bool MachineRunProgram(const char* path) {
+    bool shown = TerminalIsOpen();
+    if (!shown && !machine.testMode) return false;
+    FlushOutput();
+    int tty = TerminalFd();
+    pid_t ourGroup = getpgrp();
+    TerminalHandOver();
+    pid_t child = fork();
+    if (child == 0) StartChild(path, tty);
+    bool started = child > 0;
+    if (started) {
+        setpgid(child, child);  // both sides, whichever runs first
+        if (tty >= 0) GiveForeground(tty, child);
+        // The child's end wakes the one poll through its pidfd; without one, each tick does.
+        int exited = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+        int status = 0;
+        while (waitpid(child, &status, WNOHANG) == 0) {
+            ServiceLineDuringChild();
+            pollfd waits[9];
+            int count = 0;
+            int fds[7];
+            int lines = LinePollFds(fds, 7);
+            for (int i = 0; i < lines; ++i) waits[count++] = pollfd{fds[i], POLLIN, 0};
+            if (wakeRead >= 0) waits[count++] = pollfd{wakeRead, POLLIN, 0};
+            if (exited >= 0) waits[count++] = pollfd{exited, POLLIN, 0};
+            int64_t micros = MicrosToNextTick(ClockNow());
+            int timeout = static_cast<int>((micros + 999) / 1000);
+            poll(waits, static_cast<nfds_t>(count), exited >= 0 ? timeout : 10);
+            if (wakeRead >= 0) DrainWakePipe();
+            if (ClockIsVirtual()) AdvanceVirtualClock(micros);
+        }
+        if (exited >= 0) close(exited);
+        // An exec that failed is a program that could not start: not reported.
+        started = !(WIFEXITED(status) && WEXITSTATUS(status) == 127);
+        if (tty >= 0) GiveForeground(tty, ourGroup);
+        ServiceLineDuringChild();
+    }
+    TerminalTakeBack();
+    return started;
 }

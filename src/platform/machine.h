@@ -79,6 +79,15 @@ void MachineWaitUntil(int64_t until);
 // A stop that arrives meanwhile ends the door at an interrupt point, the lock not taken.
 int MachineWaitForLock(int fd, int64_t until);
 
+// --- a program the sysop runs ------------------------------------------------------------------
+// Runs `path` with no arguments on the sysop's terminal, handed over as the door found it and
+// given to the program's own process group, and waits for it while the caller's line goes on
+// being serviced (its receive interrupt delivered; no key read, no stop acted on until the
+// program has ended). The terminal is then taken back and drawn again from video memory.
+// False when nothing could run: no terminal (in test mode the program runs without one, its
+// input empty), or the program could not be started; nothing is reported either way.
+bool MachineRunProgram(const char* path);
+
 // --- what an interrupt point does once it has serviced the devices (pure) ---------------
 enum class PumpAction : uint8_t {
     Run,    // carry on at once

@@ -13,8 +13,6 @@
 #include "platform/machine.h"
 #include "platform/pc.h"
 
-uint16_t videoSegment = colourVideoSegment;
-
 namespace {
 
 constexpr uint8_t monochromeTextMode = 7;

@@ -4,8 +4,7 @@
 
 #include <cstdint>
 
-// The segment of the local text screen: B800h, or B000h on a monochrome display.
-extern uint16_t videoSegment;
+#include "door/startup.h"  // videoSegment, which DoorInit sets
 
 // --- start-up and exit ---------------------------------------------------------------------
 void DoorInit();

@@ -429,6 +429,39 @@ void TerminalKeySignals(bool on) {
     tcsetattr(terminal.fd, TCSANOW, &modes);
 }
 
+void TerminalHandOver() {
+    if (!terminal.open) return;
+    TerminalRender();
+    Put(terminal.strings.sgr0);
+    Put(terminal.strings.cnorm);
+    Put(terminal.strings.rmkx);
+    Flush();
+    tcsetattr(terminal.fd, TCSADRAIN, &terminal.saved);
+}
+
+void TerminalTakeBack() {
+    if (!terminal.open) return;
+    // The program may have left its own modes: the door's start from the ones it found.
+    termios raw = terminal.saved;
+    MakeRaw(raw, 0);
+    tcsetattr(terminal.fd, TCSADRAIN, &raw);
+    terminal.decoder = KeyDecoder{};
+    terminal.escapeDeadlineMs = -1;
+    ReadSize();
+    Put(terminal.strings.smkx);
+    Put(terminal.strings.sgr0);
+    Put(terminal.strings.clear);
+    Flush();
+    terminal.shownValid = 0;
+    terminal.cursorRow = 0;
+    terminal.cursorLook = -1;
+    ConsoleTouchAll();
+}
+
+int TerminalFd() {
+    return terminal.open ? terminal.fd : -1;
+}
+
 void TerminalEmergencyRestore() {
     if (!terminal.open) return;
     // Prepared when the terminal opened: a signal handler may only write what is there.

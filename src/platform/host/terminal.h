@@ -21,6 +21,13 @@ void TerminalEmergencyRestore();
 // While the machine waits outside the pump, where no key is read: on, the terminal's Ctrl-C
 // raises SIGINT (nothing flushed, the other signal keys off); off, every byte is a key again.
 void TerminalKeySignals(bool on);
+// For a program the sysop runs on it: the last frame drawn, then the terminal as the door
+// found it (its own modes, cursor visible, attributes reset); the door reads no key meanwhile.
+void TerminalHandOver();
+// Taken again after that program: raw once more, cleared, and redrawn whole at the next frame.
+void TerminalTakeBack();
+// The terminal's descriptor (-1 when closed), to give its foreground to that program.
+int TerminalFd();
 
 // --- drawing -------------------------------------------------------------------------------
 
