@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr std::size_t wholeScreenBytes = std::size_t{80} * 25 * 2;  // character and attribute per cell
+constexpr std::size_t wholeScreenBytes =
+    std::size_t{80} * 25 * 2;  // character and attribute per cell
 
 // Screen coordinates (columns 1 to 80, rows 1 to 25), x1 <= x2 and y1 <= y2; `buffer` holds
 // (x2 - x1 + 1) * (y2 - y1 + 1) * 2 bytes. Nothing is checked, as the callers keep to it.
