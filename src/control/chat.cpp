@@ -61,6 +61,11 @@ Half& HalfOf(uint16_t colour) {
     return colour == sysopColour ? sysopHalf : callerHalf;
 }
 
+// The character of cell `index` (from 0) of a screen copy.
+char CellChar(const uint8_t* cells, int index) {
+    return static_cast<char>(cells[static_cast<std::size_t>(index) * 2]);
+}
+
 Text Char(char c) {
     Text one;
     one.length = 1;
@@ -102,7 +107,7 @@ void TypeInto(Half& half, char c) {
     SaveScreenRect(1, half.row, cellsPerRow, half.row, lineBuffer);
     Text line;
     line.length = cellsPerRow - 1;
-    for (int i = 0; i < line.length; ++i) line.data[i] = static_cast<char>(lineBuffer[i * 2]);
+    for (int i = 0; i < line.length; ++i) line.data[i] = CellChar(lineBuffer, i);
     Text carry;
     WrapWord(line, carry, c);
     NewLine(half);
@@ -247,7 +252,7 @@ void ScrollChatHalf(uint16_t colour) {
         Text text;
         text.length = cellsPerRow;
         for (int i = 0; i < cellsPerRow; ++i) {
-            text.data[i] = static_cast<char>(lineBuffer[(row * cellsPerRow + i) * 2]);
+            text.data[i] = CellChar(lineBuffer, row * cellsPerRow + i);
         }
         Print(text);
     }
@@ -263,7 +268,7 @@ void ChatPutChar(char character) {
     SaveScreenRect(1, y, cellsPerRow - 1, y, row);
     int k = 0;
     for (int cell = cellsPerRow - 1; cell >= 2; --cell) {
-        if (row[(cell - 1) * 2] == ' ') {
+        if (CellChar(row, cell - 1) == ' ') {
             k = cell;
             break;
         }
@@ -276,7 +281,7 @@ void ChatPutChar(char character) {
     PrintLine(MakeText(" "));
     Text word;
     for (int cell = k + 1; cell <= cellsPerRow - 1; ++cell) {
-        word.data[word.length++] = static_cast<char>(row[(cell - 1) * 2]);
+        word.data[word.length++] = CellChar(row, cell - 1);
     }
     Print(word);
     Print(Char(character));

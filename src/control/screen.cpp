@@ -24,7 +24,7 @@ void SaveScreenRect(uint16_t x1, uint16_t y1, uint16_t x2, uint16_t y2, uint8_t*
     std::size_t at = 0;
     for (uint16_t y = y1; y <= y2; ++y) {
         uint16_t from = CellOffset(x1, y);
-        for (uint16_t i = 0; i < (x2 - x1 + 1) * 2; ++i) {
+        for (int i = 0; i < (x2 - x1 + 1) * 2; ++i) {
             buffer[at++] = PeekByte(segment, static_cast<uint16_t>(from + i));
         }
     }
