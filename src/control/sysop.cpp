@@ -27,8 +27,8 @@ char SysopKey() {
             helpMode = !helpMode;
             DrawStatusLine(true);
             break;
-        case scanF10:
-            Chat();
+        case scanF10:  // a chat is not started inside itself
+            if (!chatActive) Chat();
             break;
         case scanAltD:
             DosShell();

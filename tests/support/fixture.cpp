@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "control/chat.h"
 #include "display/ansi.h"
 #include "display/log.h"
 #include "display/status.h"
@@ -41,6 +42,7 @@ void DoorTest::ResetMachine() {
     ResetDisplayCodes();
     ResetStatusLine();
     ResetSerialDriver();
+    ResetChat();
     // The wall's modules.
     ResetScreenText();
     ResetWall();
