@@ -29,8 +29,9 @@ struct DisplayCodes {
     // word has at least one character.
     Text filterWords[filterWordCount];
     int filterWordsStored = 0;
-    TextFile file;     // VNTREL.LAN or the configuration file, open only while read
-    SearchRec search;  // the presence test of VNTREL.LAN
+    int expansionsLeft = 0;  // field expansions the text being shown may still make
+    TextFile file;           // VNTREL.LAN or the configuration file, open only while read
+    SearchRec search;        // the presence test of VNTREL.LAN
 };
 
 DisplayCodes codes;
@@ -125,7 +126,7 @@ Code Lookup(const Text& text, std::size_t at, int fieldDepth, Writer writer) {
     }
     for (const FieldCode& f : fieldCodes) {
         if (Is(f.letters, c1, c2)) {
-            if (fieldDepth >= fieldNestingLimit) return code;
+            if (fieldDepth >= fieldNestingLimit || codes.expansionsLeft <= 0) return code;
             return {f.kind, 2, 0, f.field};
         }
     }
@@ -195,6 +196,7 @@ void ShowField(const Code& code, char first, char second, int fieldDepth, Writer
         PrintChar(second);
         return;
     }
+    --codes.expansionsLeft;
     Show(TrimRight(field), fieldDepth + 1, writer);
 }
 
@@ -278,6 +280,7 @@ char ReadOneCharacter() {
 }  // namespace
 
 void DisplayText(const Text& text) {
+    codes.expansionsLeft = fieldExpansionLimit;
     Show(text, 0, Writer::Sysop);
 }
 
@@ -287,6 +290,7 @@ void DisplayLine(const Text& text) {
 }
 
 void DisplayCallerText(const Text& text) {
+    codes.expansionsLeft = fieldExpansionLimit;
     Show(text, 0, Writer::Caller);
 }
 

@@ -9,6 +9,10 @@ constexpr int filterWordCount = 30;
 // Field text is shown through the codes again; this deep at most, deeper field codes are
 // shown as typed.
 constexpr int fieldNestingLimit = 8;
+// And this many field expansions at most for one text shown, all levels together: depth alone
+// lets a field whose text holds k field codes grow as k to the 8th (a name of ten `UN codes
+// would take minutes). No text can hold more field codes than this at its own level.
+constexpr int fieldExpansionLimit = 255;
 
 // Shows the text: display codes act, listed words are masked, every character goes out
 // through Print on its own.

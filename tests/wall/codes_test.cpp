@@ -159,6 +159,23 @@ TEST_F(Codes, FieldExpansionEndsEightLevelsDeep) {
     EXPECT_EQ(Shown("`UN"), "[([([([(`UN)])])])]");
 }
 
+TEST_F(Codes, FieldExpansionIsBoundedInAllAsWellAsInDepth) {
+    // A name of ten `UN codes shown through `UN would expand ten to the 8th times: the whole
+    // text gets fieldExpansionLimit expansions, and field codes past them show as typed.
+    std::string tenCodes;
+    for (int i = 0; i < 10; ++i) tenCodes += "`UN";
+    callerInfo.userName = MakeText(tenCodes);
+    std::string shown = Shown("`UN");
+    ASSERT_FALSE(shown.empty());
+    EXPECT_LE(shown.size(), std::size_t{fieldExpansionLimit} * tenCodes.size());
+    for (std::size_t i = 0; i < shown.size(); i += 3) ASSERT_EQ(shown.substr(i, 3), "`UN") << i;
+    // The limit never reaches the codes of a text's own level: 85 fit in 255 bytes.
+    callerInfo.userName = MakeText("x");
+    std::string many;
+    for (int i = 0; i < 85; ++i) many += "`UN";
+    EXPECT_EQ(Shown(many), std::string(85, 'x'));
+}
+
 TEST_F(Codes, TrimRightCutsTrailingBlanksOnly) {
     EXPECT_EQ(TrimRight(MakeText(" a b \t  ")), " a b \t");
     EXPECT_EQ(TrimRight(MakeText("    ")), "");
