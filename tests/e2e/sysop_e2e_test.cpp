@@ -237,4 +237,43 @@ TEST(SysopChat, WordsReachBothScreensAndEscapeGivesTheMenuBack) {
     ExpectTheCallEnds(call);
 }
 
+TEST(SysopShell, TheSysopGetsACookedShellAndTheCallGoesOnAfterExit) {
+    // An interactive shell with a prompt of our own and no start-up file to change it.
+    ScopedVariable comspec("COMSPEC", "/bin/sh");
+    ScopedVariable shellPrompt("PS1", "shell> ");
+    ScopedVariable startupFile("ENV", nullptr);
+    Call call;
+    ASSERT_TRUE(call.caller->WaitFor(prompt)) << call.caller->Screen();
+    ASSERT_TRUE(call.sysop.WaitFor(prompt)) << call.sysop.Screen();
+    Screens before = call.Now();
+
+    call.sysop.Send(altD);
+    EXPECT_TRUE(call.caller->WaitFor("Your sysop has dropped to DOS")) << call.caller->Screen();
+    ASSERT_TRUE(call.sysop.WaitFor("shell>")) << call.sysop.Screen();  // rows lose trailing blanks
+    EXPECT_NE(call.sysop.Screen().find("Type EXIT to return to the door"), std::string::npos)
+        << call.sysop.Screen();
+
+    // The terminal's own echo and line editing: the X is rubbed out before the line is sent.
+    call.sysop.Send("echo hello-from-shellX\x7F\r");
+    ASSERT_TRUE(call.sysop.WaitFor("shell> echo hello-from-shell\nhello-from-shell\nshell>"))
+        << call.sysop.Screen();
+    EXPECT_EQ(call.sysop.Screen().find("shellX"), std::string::npos) << call.sysop.Screen();
+
+    // Ctrl-C goes to the shell's foreground job, which it ends, and not to the door. The
+    // line cat gives back (after the terminal's echo of it) shows cat is the one reading.
+    call.sysop.Send("cat\r");
+    ASSERT_TRUE(call.sysop.WaitFor("shell> cat\n")) << call.sysop.Screen();
+    call.sysop.Send("ping\r");
+    ASSERT_TRUE(call.sysop.WaitFor("\nping\nping\n")) << call.sysop.Screen();
+    call.sysop.Send("\x03");
+    ASSERT_TRUE(call.sysop.WaitFor("^C\nshell>")) << call.sysop.Screen();
+    call.sysop.Send("echo cat-ended-$?\r");
+    ASSERT_TRUE(call.sysop.WaitFor("\ncat-ended-130\nshell>")) << call.sysop.Screen();
+
+    call.sysop.Send("exit\r");
+    ASSERT_TRUE(call.sysop.WaitFor(prompt)) << call.sysop.Screen();
+    ExpectScreensBack(call, before);
+    ExpectTheCallEnds(call);
+}
+
 }  // namespace
