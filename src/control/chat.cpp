@@ -133,7 +133,10 @@ void RepaintAndReturn() {
 }
 
 void SplitLayout() {
-    Print(Char(formFeed));
+    // Not a bare form feed: today's terminals take that for a line feed and would keep the
+    // interrupted screen behind the chat. The clear every other screen of the call uses
+    // empties and homes both sides.
+    ClearScreen();
     GotoXY(1, 11);
     SetColor(14, 0);
     Text rule;
