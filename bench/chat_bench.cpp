@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -127,17 +128,9 @@ long ProcField(pid_t pid, const char* key) {
     return -1;
 }
 
-long CpuTicks(pid_t pid) {
-    std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
-    std::istringstream s(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15; ++i) {
-        s >> field;
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) stime = std::stol(field);
-    }
-    return utime + stime;
+// Time on a CPU in nanoseconds: a clock tick (10 ms in 5 s is 0.2 %) is too coarse here.
+long long CpuNanos(pid_t pid) {
+    return std::atoll(Slurp("/proc/" + std::to_string(pid) + "/schedstat").c_str());
 }
 
 double Percentile(std::vector<double> values, double p) {
@@ -149,13 +142,13 @@ void ChatWaitingForKeys(benchmark::State& state) {
     ChatDoor door = StartChatDoor();
     if (!EnterChat(door)) state.SkipWithError("no chat");
     for (auto _ : state) {
-        long ticks = CpuTicks(door.pid);
+        long long nanos = CpuNanos(door.pid);
         long switches = ProcField(door.pid, "voluntary_ctxt_switches:");
         auto start = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(5));
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        state.counters["cpu_percent"] = 100.0 * static_cast<double>(CpuTicks(door.pid) - ticks) /
-                                        static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+        state.counters["cpu_percent"] =
+            100.0 * static_cast<double>(CpuNanos(door.pid) - nanos) / 1e9 / seconds;
         state.counters["wakeups_per_s"] =
             static_cast<double>(ProcField(door.pid, "voluntary_ctxt_switches:") - switches) /
             seconds;
@@ -207,39 +200,91 @@ void ChatKeySysopToCaller(benchmark::State& state) {
     KeyAcross(state, false);
 }
 
-// Counts the door's write calls to its caller's socket from ESC (leaving the chat) until the
-// menu is back, from strace's log: calls on a descriptor other than the console's 0-2.
-void RepaintWritesAfterChat(benchmark::State& state) {
+// The door under strace is strace's child.
+pid_t DoorPid(pid_t tracer) {
+    std::string t = std::to_string(tracer);
+    return std::atoi(Slurp("/proc/" + t + "/task/" + t + "/children").c_str());
+}
+
+// The door's descriptors that are sockets.
+std::vector<int> DoorSockets(pid_t door) {
+    std::vector<int> sockets;
+    std::error_code error;
+    std::filesystem::path fds = "/proc/" + std::to_string(door) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+        auto target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.rfind("socket:", 0) == 0) {
+            sockets.push_back(std::atoi(entry.path().filename().c_str()));
+        }
+    }
+    return sockets;
+}
+
+// The door's write calls logged by strace after `before`, to its caller's socket and to
+// anything else; a shell's own calls (another pid) are left out.
+void CountWrites(benchmark::State& state, const std::string& log, std::size_t before, pid_t doorPid,
+                 const std::vector<int>& sockets) {
+    std::istringstream calls(log.substr(before));
+    std::string call;
+    int toCaller = 0, others = 0;
+    while (std::getline(calls, call)) {
+        std::size_t open = call.find('(');
+        if (open == std::string::npos || std::atoi(call.c_str()) != doorPid) continue;
+        int fd = std::atoi(call.c_str() + open + 1);
+        bool socket = std::find(sockets.begin(), sockets.end(), fd) != sockets.end();
+        (socket ? toCaller : others) += 1;
+    }
+    state.counters["caller_writes"] = toCaller;
+    state.counters["other_writes"] = others;
+}
+
+// From the key that leaves (ESC in the chat, `exit` in the shell) until the caller's menu is
+// back: the door's write calls, counted from strace's log.
+void RepaintWrites(benchmark::State& state, bool shell) {
     std::filesystem::path log =
         std::filesystem::temp_directory_path() / ("vantrel-chat-trace-" + std::to_string(getpid()));
     ChatDoor door = StartChatDoor(log.string());
-    if (!EnterChat(door)) state.SkipWithError("no chat (is strace allowed here?)");
+    std::string caller, sysop;
+    bool in = false;
+    if (ReadUntil(door.socket, caller, menuEnd) && ReadUntil(door.console, sysop, menuEnd)) {
+        Quiet(door.console);
+        Quiet(door.socket);
+        const std::string key = shell ? "\x1B"
+                                        "d"
+                                      : f10;
+        in = write(door.console, key.data(), key.size()) == static_cast<ssize_t>(key.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        Quiet(door.console);
+        Quiet(door.socket);
+    }
+    if (!in) state.SkipWithError("not in (is strace allowed here?)");
+    pid_t doorPid = DoorPid(door.pid);
+    std::vector<int> sockets = DoorSockets(doorPid);
     for (auto _ : state) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         std::size_t before = Slurp(log).size();
-        if (write(door.console, "\x1B", 1) != 1) break;
+        const std::string leave = shell ? "exit\r" : "\x1B";
+        if (write(door.console, leave.data(), leave.size()) != static_cast<ssize_t>(leave.size())) {
+            break;
+        }
         std::string got;
         bool ok = ReadUntil(door.socket, got, menuEnd);
         Quiet(door.socket);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (!ok) {
-            state.SkipWithError("no menu after the chat");
+            state.SkipWithError("no menu after leaving");
             break;
         }
-        std::istringstream calls(Slurp(log).substr(before));
-        std::string call;
-        int toCaller = 0, toConsole = 0;
-        while (std::getline(calls, call)) {
-            std::size_t open = call.find('(');
-            if (open == std::string::npos) continue;
-            int fd = std::atoi(call.c_str() + open + 1);
-            (fd > 2 ? toCaller : toConsole) += 1;
-        }
-        state.counters["caller_writes"] = toCaller;
-        state.counters["console_writes"] = toConsole;
+        CountWrites(state, Slurp(log), before, doorPid, sockets);
     }
     StopChatDoor(door);
-    std::filesystem::remove(log);
+    if (std::getenv("KEEP_TRACE") == nullptr) std::filesystem::remove(log);
+}
+
+void RepaintWritesAfterChat(benchmark::State& state) {
+    RepaintWrites(state, false);
+}
+void RepaintWritesAfterShell(benchmark::State& state) {
+    RepaintWrites(state, true);
 }
 
 }  // namespace
@@ -248,3 +293,4 @@ BENCHMARK(ChatWaitingForKeys)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(ChatKeyCallerToSysop)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1000);
 BENCHMARK(ChatKeySysopToCaller)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1000);
 BENCHMARK(RepaintWritesAfterChat)->Iterations(1);
+BENCHMARK(RepaintWritesAfterShell)->Iterations(1);
