@@ -3,6 +3,8 @@
 #include "control/chat.h"
 
 #include <array>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -317,6 +319,38 @@ TEST_F(ChatTest, TheScreenIsRepaintedAndTheCursorPutBack) {
     EXPECT_EQ(ConsoleWhereY(), 7);
     std::string sent = CallerReceived();
     EXPECT_EQ(sent.substr(sent.size() - 6), "\x1B[7;5H") << Visible(sent.substr(sent.size() - 12));
+}
+
+// Alt+D inside the split chat: the shell runs, both sides get the chat's screen back, and the
+// chat goes on where the sysop left it until ESC.
+TEST_F(ChatTest, AShellInsideTheChatGivesTheChatBack) {
+    const char* old = std::getenv("COMSPEC");
+    std::string oldComspec = old != nullptr ? old : "";
+    std::string path = (directory / "command.sh").string();
+    WriteFile("command.sh", "#!/bin/sh\necho done > made.txt\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    setenv("COMSPEC", path.c_str(), 1);
+    Script run;
+    run.sysop = Letters("ab");
+    run.sysop.emplace_back(0, scanAltD);
+    for (auto key : Letters("cd")) run.sysop.push_back(key);
+    EXPECT_EQ(Chatting(run), 0);
+    if (old != nullptr) {
+        setenv("COMSPEC", oldComspec.c_str(), 1);
+    } else {
+        unsetenv("COMSPEC");
+    }
+    EXPECT_EQ(ReadFile("made.txt"), "done\n");
+    EXPECT_TRUE(seen.chatActive) << "the chat went on after the shell";
+    EXPECT_EQ(seen.rows[11].substr(32, 13), "[ Chat Mode ]");
+    EXPECT_EQ(Trimmed(seen.rows[1]), "abcd");
+    EXPECT_FALSE(chatActive);
+    std::string sent = CallerReceived();
+    std::size_t dropped = sent.find("Your sysop has dropped to DOS");
+    ASSERT_NE(dropped, std::string::npos) << Visible(sent);
+    std::size_t barAgain = sent.find(" Chat Mode ", dropped);
+    ASSERT_NE(barAgain, std::string::npos) << "the chat's screen repainted: " << Visible(sent);
+    EXPECT_NE(sent.find("cd", barAgain), std::string::npos) << Visible(sent);
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include "control/shell.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "control/guard.h"
 #include "control/screen.h"
 #include "display/output.h"
 #include "door/caller.h"
@@ -15,7 +17,10 @@
 #include "link/serial.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/model/clock.h"
+#include "platform/model/keyboard.h"
 #include "platform/pc.h"
 #include "support/fixture.h"
 
@@ -105,6 +110,55 @@ TEST_F(Shell, ADirectoryRemovedMeanwhileEndsTheDoorWithItsError) {
     int code = Run(DosShell);
     ChangeDirectory(MakeText(directory.string()));
     EXPECT_EQ(code, DosErrorFromErrno(ENOENT));
+}
+
+// The shell takes the call's time with it: back at the prompt the guard finds none left and
+// ends the call, over the screen as it was before the drop.
+TEST_F(Shell, AShellThatOutlastsTheCallersTimeEndsTheCallAtTheNextPrompt) {
+    SetKeyboardEnded(false);  // the wait is ended by the time limit, not by the script
+    UseVirtualClock(LocalMicros(1997, 3, 7, 20, 0, 59));
+    callerInfo.startTime = StartTime{20, 0, 0};
+    callerInfo.minutesLeft = 1;
+    ConnectCaller();
+    // The virtual clock runs on while the shell does: two seconds carry it into minute one.
+    Comspec("sleep 2");
+    Print(MakeText("Before the drop"));
+    CallerReceived();
+    PushKey(0, scanAltD);
+    EXPECT_EQ(Run([] {
+                  GetKey();
+                  ADD_FAILURE() << "a key was returned after the shell";
+              }),
+              0);
+    std::string sent = CallerReceived();
+    std::size_t repainted = sent.find("Before the drop");
+    std::size_t ended = sent.find("Sorry, your time has expired!");
+    ASSERT_NE(repainted, std::string::npos) << Visible(sent);
+    ASSERT_NE(ended, std::string::npos) << Visible(sent);
+    EXPECT_LT(repainted, ended) << Visible(sent);
+}
+
+// A stop signal that comes while the shell runs drops the caller's line at once; the shell is
+// left to finish and the door ends after it, as a stop ends it anywhere else.
+TEST_F(Shell, AStopSignalDuringTheShellEndsTheDoorAfterIt) {
+    struct sigaction before[4];
+    const int stops[4] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+    for (int i = 0; i < 4; ++i) sigaction(stops[i], nullptr, &before[i]);
+    CatchSignals();
+    ConnectCaller();
+    // The door runs the script itself: its parent is the door.
+    Comspec("kill -TERM $PPID\nsleep 1\necho finished > after.txt");
+    Print(MakeText("Before the drop"));
+    int code = Run([] {
+        DosShell();
+        GetKey();
+        ADD_FAILURE() << "the door went on to the next prompt";
+    });
+    for (int i = 0; i < 4; ++i) sigaction(stops[i], &before[i], nullptr);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(StopSignal(), SIGTERM);
+    EXPECT_EQ(ReadFile("after.txt"), "finished\n") << "the shell ran to its end";
+    EXPECT_FALSE(CarrierDetected()) << "the caller's line was dropped";
 }
 
 }  // namespace
