@@ -3,17 +3,32 @@
 // its configuration and DOOR.SYS, prepares the screen, draws the status line, logs the
 // caller in, shows one section and ends with exit code 1 (no carrier, no banner). The
 // figure is therefore an upper bound of the time to the status line.
+//
+// Start to first byte and peak RSS: the door is started as a BBS starts a socket door that
+// connects back (`--line=connect:127.0.0.1:PORT`, headless, demo/'s files), beside the floor
+// program (floor.c) started the same way, in turns, so that the machine's load falls on both.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include "door_process.h"
 
 extern char** environ;
 
@@ -69,6 +84,172 @@ void StartToStatusLine(benchmark::State& state) {
     std::filesystem::remove_all(dir);
 }
 
+using Clock = std::chrono::steady_clock;
+
+struct Started {
+    pid_t pid = -1;
+    int caller = -1;
+    double firstByteMs = -1;  // negative: no byte came
+};
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    std::size_t half = values.size() / 2;
+    return values.size() % 2 != 0 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
+bool WaitReadable(int fd, int milliseconds) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, milliseconds) == 1;
+}
+
+// A scratch copy of demo/ and a listener on the loopback for the program to connect to.
+struct Scene {
+    std::filesystem::path dir;
+    int listener = -1;
+    std::string line;
+
+    Scene() {
+        char pattern[] = "/tmp/vantrel-bench-XXXXXX";
+        dir = mkdtemp(pattern);
+        std::filesystem::path demo = std::filesystem::path(VANTREL_SOURCE_DIR) / "demo";
+        for (const char* f : {"DOOR.SYS", "telnet.cfg", "VNTREL.EMO", "VNTREL.LAN", "VNTREL.STR"}) {
+            std::filesystem::copy_file(demo / f, dir / f);
+        }
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener, 4);
+        socklen_t length = sizeof address;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        line = "--line=connect:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    }
+    ~Scene() {
+        close(listener);
+        std::filesystem::remove_all(dir);
+    }
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+
+    // Spawns `binary` and waits (5 s at most) for the first byte on the caller's side.
+    Started Start(const std::string& binary) {
+        Started s;
+        std::string console = "--console=none";
+        std::string config = "telnet.cfg";
+        char* argv[] = {const_cast<char*>(binary.c_str()), console.data(), line.data(),
+                        config.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        auto begin = Clock::now();
+        int spawned = posix_spawn(&s.pid, binary.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            s.pid = -1;
+            return s;
+        }
+        if (!WaitReadable(listener, 5000)) return s;
+        s.caller = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        char byte = 0;
+        if (s.caller < 0 || !WaitReadable(s.caller, 5000) || read(s.caller, &byte, 1) != 1)
+            return s;
+        s.firstByteMs = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+        return s;
+    }
+};
+
+void Stop(Started& s) {
+    if (s.caller >= 0) close(s.caller);
+    if (s.pid > 0) {
+        kill(s.pid, SIGTERM);
+        waitpid(s.pid, nullptr, 0);
+    }
+    s = Started{};
+}
+
+// The kB of one field of a /proc/PID file ("VmHWM:", "Anonymous:"), 0 when absent.
+double ProcField(pid_t pid, const char* file, const char* field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    std::string l;
+    while (std::getline(in, l)) {
+        if (l.rfind(field, 0) == 0) return std::atof(l.c_str() + std::strlen(field));
+    }
+    return 0;
+}
+
+// Process start to the first byte on the caller's socket, the door beside the floor program,
+// which only connects and writes a byte. over_ms is the median of the pairwise differences.
+void StartToFirstByte(benchmark::State& state) {
+    Scene scene;
+    std::vector<double> door, floor, over;
+    bool floorFirst = true;
+    for (auto _ : state) {
+        Started a, b;
+        if (floorFirst) {
+            a = scene.Start(VANTREL_FLOOR);
+            b = scene.Start(VANTREL_BINARY);
+        } else {
+            b = scene.Start(VANTREL_BINARY);
+            a = scene.Start(VANTREL_FLOOR);
+        }
+        floorFirst = !floorFirst;
+        bool ok = a.firstByteMs >= 0 && b.firstByteMs >= 0;
+        double doorMs = b.firstByteMs, floorMs = a.firstByteMs;
+        Stop(a);
+        Stop(b);
+        if (!ok) {
+            state.SkipWithError("no first byte within 5 s");
+            break;
+        }
+        door.push_back(doorMs);
+        floor.push_back(floorMs);
+        over.push_back(doorMs - floorMs);
+        state.SetIterationTime(doorMs / 1000);
+    }
+    state.counters["door_ms"] = Median(door);
+    state.counters["floor_ms"] = Median(floor);
+    state.counters["over_ms"] = Median(over);
+}
+
+// Peak RSS (VmHWM) of the headless door at its first prompt, the wall's menu, and of the floor
+// program after its byte; file_kB and anon_kB split the door's resident set at that moment
+// into pages mapped from files (its binary and any shared library) and its own memory.
+void PeakRss(benchmark::State& state) {
+    Scene scene;
+    std::vector<double> door, floor, file, anon;
+    for (auto _ : state) {
+        Started d = scene.Start(VANTREL_BINARY);
+        std::string got;
+        bool prompt = d.firstByteMs >= 0 && ReadUntil(d.caller, got, "ontinue to the BBS");
+        if (prompt) Quiet(d.caller);
+        double peak = ProcField(d.pid, "status", "VmHWM:");
+        double rss = ProcField(d.pid, "smaps_rollup", "Rss:");
+        double anonymous = ProcField(d.pid, "smaps_rollup", "Anonymous:");
+        Stop(d);
+        Started f = scene.Start(VANTREL_FLOOR);
+        double floorPeak = ProcField(f.pid, "status", "VmHWM:");
+        Stop(f);
+        if (!prompt || peak <= 0 || floorPeak <= 0) {
+            state.SkipWithError("the door did not reach its first prompt");
+            break;
+        }
+        door.push_back(peak);
+        floor.push_back(floorPeak);
+        file.push_back(rss - anonymous);
+        anon.push_back(anonymous);
+    }
+    state.counters["door_kB"] = Median(door);
+    state.counters["floor_kB"] = Median(floor);
+    state.counters["file_kB"] = Median(file);
+    state.counters["anon_kB"] = Median(anon);
+}
+
 }  // namespace
 
 BENCHMARK(StartToStatusLine)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(StartToFirstByte)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
+BENCHMARK(PeakRss)->Unit(benchmark::kMillisecond)->Iterations(10);

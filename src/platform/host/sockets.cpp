@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <nss.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -34,6 +35,25 @@ int ConnectOne(int family, const sockaddr* address, socklen_t length, int& error
     return fd;
 }
 
+// An address written as digits is taken as it is: no name service, and not the list of the
+// machine's addresses that AI_ADDRCONFIG fetches over netlink, which was most of the time a
+// door connecting back to 127.0.0.1 spent before its first byte. A name is looked up in
+// /etc/hosts and DNS only, both built into the statically linked C library: any other name
+// service would be a shared object of whatever C library the system has by then.
+int Lookup(const char* host, const char* service, addrinfo hints, addrinfo*& found) {
+    int flags = hints.ai_flags;
+    hints.ai_flags = (flags | AI_NUMERICHOST) & ~AI_ADDRCONFIG;
+    int status = getaddrinfo(host, service, &hints, &found);
+    if (status != EAI_NONAME || host == nullptr) return status;
+    static bool servicesChosen = false;
+    if (!servicesChosen) {
+        __nss_configure_lookup("hosts", "files dns");
+        servicesChosen = true;
+    }
+    hints.ai_flags = flags;
+    return getaddrinfo(host, service, &hints, &found);
+}
+
 }  // namespace
 
 // --- a listener --------------------------------------------------------------------------------
@@ -46,7 +66,7 @@ int SocketListen(const char* host, uint16_t port, uint16_t& boundPort, SocketFai
     char service[8];
     std::snprintf(service, sizeof service, "%u", port);
     addrinfo* found = nullptr;
-    int status = getaddrinfo(host[0] != 0 ? host : nullptr, service, &hints, &found);
+    int status = Lookup(host[0] != 0 ? host : nullptr, service, hints, found);
     if (status != 0) return Failed(failure, gai_strerror(status), 0);
     int listener = -1;
     int error = 0;
@@ -108,7 +128,7 @@ int SocketConnect(const char* host, uint16_t port, SocketFailure& failure) {
     char service[8];
     std::snprintf(service, sizeof service, "%u", port);
     addrinfo* found = nullptr;
-    int status = getaddrinfo(host, service, &hints, &found);
+    int status = Lookup(host, service, hints, found);
     if (status != 0) return Failed(failure, gai_strerror(status), 0);
     int error = 0;
     int fd = -1;
