@@ -121,14 +121,18 @@ struct Scene {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(listener, 4);
+        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener, 4) != 0) {
+            close(listener);
+            listener = -1;  // no caller ever comes: the benchmark says so
+            return;
+        }
         socklen_t length = sizeof address;
         getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
         line = "--line=connect:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
     }
     ~Scene() {
-        close(listener);
+        if (listener >= 0) close(listener);
         std::filesystem::remove_all(dir);
     }
     Scene(const Scene&) = delete;
