@@ -35,9 +35,9 @@ int ConnectOne(int family, const sockaddr* address, socklen_t length, int& error
     return fd;
 }
 
-// An address written as digits is taken as it is: no name service, and not the list of the
-// machine's addresses that AI_ADDRCONFIG fetches over netlink, which was most of the time a
-// door connecting back to 127.0.0.1 spent before its first byte. A name is looked up in
+// A literal address is taken as it is: no name service, and not the list of the machine's
+// addresses that AI_ADDRCONFIG fetches over netlink, a round trip to the kernel that a door
+// connecting back to 127.0.0.1 made before its first byte for nothing. A name is looked up in
 // /etc/hosts and DNS only, both built into the statically linked C library: any other name
 // service would be a shared object of whatever C library the system has by then.
 int Lookup(const char* host, const char* service, addrinfo hints, addrinfo*& found) {
