@@ -413,10 +413,10 @@ void MachineStart(const MachineOptions& options) {
     WireDefaultDevices(options.wiredPorts);
     bool opened = PrepareLines();
     while (opened && LineWaitingMessage() != nullptr) {
-        ShowWaiting(LineWaitingMessage());
         // Nothing reads the keys while the door waits for its caller: Ctrl-C at the console
-        // is to end the wait as SIGINT does.
+        // is to end the wait as SIGINT does, from the moment the wait is shown.
         TerminalKeySignals(true);
+        ShowWaiting(LineWaitingMessage());
         opened = AcceptLines();
         TerminalKeySignals(false);
     }
