@@ -18,111 +18,18 @@
 #include <vector>
 
 #include "pty_session.h"
+#include "socket_caller.h"
 
 namespace {
 
-const std::string prompt = "ontinue to the BBS";
+using e2e::Ascii;
+using e2e::Caller;
+
+using e2e::prompt;
 const std::string f10 = "\x1B[21~";
 const std::string altD =
     "\x1B"
     "d";
-
-// The caller's terminal: a socket whose bytes go into an 80x25 libvterm screen. Telnet
-// commands are taken out; code page 437 shows as '?', as Ascii() shows the sysop's side.
-class Caller {
-  public:
-    explicit Caller(uint16_t port) {
-        vt = vterm_new(25, 80);
-        vterm_set_utf8(vt, 0);
-        screen = vterm_obtain_screen(vt);
-        vterm_screen_reset(screen, 1);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        for (int tries = 0; tries < 300; ++tries) {
-            fd = socket(AF_INET, SOCK_STREAM, 0);
-            if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return;
-            close(fd);
-            fd = -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    ~Caller() {
-        if (fd >= 0) close(fd);
-        vterm_free(vt);
-    }
-    bool WaitFor(const std::string& text, double seconds = 10) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            if (Screen().find(text) != std::string::npos) return true;
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            char buffer[4096];
-            ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n <= 0) break;
-            received.append(buffer, static_cast<size_t>(n));
-            Show(buffer, static_cast<size_t>(n));
-        }
-        return Screen().find(text) != std::string::npos;
-    }
-    void Send(const std::string& bytes) {
-        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    std::string Row(int row) const {
-        std::string s;
-        for (int column = 0; column < 80; ++column) {
-            VTermScreenCell cell{};
-            vterm_screen_get_cell(screen, VTermPos{row - 1, column}, &cell);
-            uint32_t c = cell.chars[0];
-            s += c == 0 ? ' ' : c < 0x80 ? static_cast<char>(c) : '?';
-        }
-        s.erase(s.find_last_not_of(' ') + 1);
-        return s;
-    }
-    std::string Screen() const {
-        std::string all;
-        for (int row = 1; row <= 25; ++row) all += Row(row) + "\n";
-        return all;
-    }
-    std::string received;
-
-  private:
-    void Show(const char* bytes, size_t n) {
-        std::string out;
-        for (size_t i = 0; i < n; ++i) {
-            auto c = static_cast<unsigned char>(bytes[i]);
-            if (telnetSkip > 0) {
-                --telnetSkip;
-                continue;
-            }
-            if (c == 0xFF) {
-                telnetSkip = 2;
-                continue;
-            }
-            out += c < 0x80 ? static_cast<char>(c) : '?';
-        }
-        vterm_input_write(vt, out.data(), out.size());
-    }
-    int telnetSkip = 0;
-    int fd = -1;
-    VTerm* vt = nullptr;
-    VTermScreen* screen = nullptr;
-};
-
-// The sysop's row with every character outside ASCII as '?'.
-std::string Ascii(const std::string& utf8) {
-    std::string s;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        auto c = static_cast<unsigned char>(utf8[i]);
-        if (c < 0x80) {
-            s += static_cast<char>(c);
-        } else if ((c & 0xC0) != 0x80) {
-            s += '?';
-        }
-    }
-    return s;
-}
 
 // Rows 1-23 of both screens: what the call shows, without the sysop's status lines.
 struct Screens {
@@ -167,7 +74,7 @@ struct Call {
         dir.Write("telnet.cfg", DemoFile("telnet.cfg"));
         dir.Write("DOOR.SYS", DemoFile("DOOR.SYS"));
         sysop.Start({"--line=listen:127.0.0.1:" + std::to_string(port), "telnet.cfg"}, dir.path);
-        caller.emplace(port);
+        caller.emplace(port, true);
     }
     Screens Now() const {
         Screens now;
@@ -199,7 +106,7 @@ void ExpectScreensBack(Call& call, const Screens& before) {
 
 // The menu still answers the caller: C leaves the door in the ordinary way.
 void ExpectTheCallEnds(Call& call) {
-    call.caller->Send("c");
+    call.caller->Type("c");
     EXPECT_TRUE(call.caller->WaitFor("Thanks for reading the wall")) << call.caller->Screen();
     EXPECT_EQ(call.sysop.WaitExit(), 0) << call.sysop.Screen();
 }
@@ -219,7 +126,7 @@ TEST(SysopChat, WordsReachBothScreensAndEscapeGivesTheMenuBack) {
     call.sysop.Send("ahoy");
     ASSERT_TRUE(call.sysop.WaitFor("ahoy")) << call.sysop.Screen();
     ASSERT_TRUE(call.caller->WaitFor("ahoy")) << call.caller->Screen();
-    call.caller->Send("howdy");
+    call.caller->Type("howdy");
     ASSERT_TRUE(call.caller->WaitFor("howdy")) << call.caller->Screen();
     ASSERT_TRUE(call.sysop.WaitFor("howdy")) << call.sysop.Screen();
     // The sysop's words in the upper half, the caller's below the rule, on both screens.

@@ -43,10 +43,8 @@ std::string Field(const std::string& record, std::size_t offset) {
 
 // The door, listening on a free port of the loopback for its one caller.
 struct Door {
-    pid_t pid = -1;
-    int status = -1;
-    bool exited = false;
     TempDirectory dir;
+    e2e::HeadlessDoor process;  // ended before its directory is removed
 
     // The demo's door directory, the caller's security level in DOOR.SYS set to `security`.
     explicit Door(int security) {
@@ -59,59 +57,8 @@ struct Door {
         for (const std::string& line : doorSys) text += line + "\r\n";
         dir.Write("DOOR.SYS", text);
     }
-    ~Door() {
-        if (pid > 0 && !exited) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    void Start(Caller& caller) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(FreeTcpPort());
-        pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            setsid();
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            if (chdir(dir.path.c_str()) != 0) _exit(126);
-            std::string binary = VANTREL_BINARY;
-            std::string console = "--console=none", cfg = "telnet.cfg";
-            std::string line =
-                "--line=listen:127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + ",raw";
-            char* argv[] = {binary.data(), console.data(), line.data(), cfg.data(), nullptr};
-            execv(binary.c_str(), argv);
-            _exit(127);
-        }
-        for (int tries = 0; tries < 500 && caller.socket < 0; ++tries) {
-            caller.socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (connect(caller.socket, reinterpret_cast<sockaddr*>(&address), sizeof address) !=
-                0) {
-                close(caller.socket);
-                caller.socket = -1;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
-        ASSERT_GE(caller.socket, 0);
-        int one = 1;
-        setsockopt(caller.socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    int WaitExit(Caller& caller, double seconds = 15) {
-        double end = Now() + seconds;
-        while (!exited && Now() < end) {
-            if (caller.socket >= 0)
-                caller.Pump(20);
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (waitpid(pid, &status, WNOHANG) == pid) exited = true;
-        }
-        if (!exited) return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    void Start(Caller& caller) { process.Start(dir.path, caller); }
+    int WaitExit(Caller& caller, double seconds = 15) { return process.WaitExit(caller, seconds); }
 };
 
 // Three lines' worth of words: the first two wrap by themselves at their last blank.
@@ -274,10 +221,10 @@ TEST_P(SaveWhileLocked, EndsOrSavesAsTheWaitEnds) {
             caller.Type("c");
             break;
         case LockEnding::Sigterm:
-            kill(door.pid, SIGTERM);
+            kill(door.process.pid, SIGTERM);
             break;
         case LockEnding::Sighup:
-            kill(door.pid, SIGHUP);
+            kill(door.process.pid, SIGHUP);
             break;
         case LockEnding::HangUp:
             close(caller.socket);
@@ -358,7 +305,7 @@ TEST(WallEndToEnd, AStopInTheDeletionPauseWaitsForTheDeletionAndItsLine) {
     ASSERT_TRUE(caller.WaitFor("Delete which post?")) << caller.Screen();
     caller.Type("3");
     ASSERT_TRUE(caller.WaitFor("Deleting post 3...")) << caller.Screen();
-    kill(door.pid, SIGTERM);
+    kill(door.process.pid, SIGTERM);
     EXPECT_EQ(door.WaitExit(caller), 0);
     EXPECT_EQ(door.dir.Read("VNTREL.DAT"), std::string(recordSize, '\0'));
     std::vector<std::string> log = Lines(door.dir.Read("VNTREL.LOG"));
