@@ -18,72 +18,30 @@
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "support/fixture.h"
+#include "support/pty_terminal.h"
 
 namespace {
 
 constexpr tcflag_t rawOff = ICANON | ECHO | ISIG;
 
-class HandOver : public DoorTest {
+class HandOver : public TerminalOnPty {
   protected:
     void SetUp() override {
-        DoorTest::SetUp();
-        const char* term = std::getenv("TERM");
-        hadTerm = term != nullptr;
-        if (hadTerm) savedTerm = term;
+        TerminalOnPty::SetUp();
         setenv("TERM", "xterm-256color", 1);
-        winsize size{screenRows, screenColumns, 0, 0};
-        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
-        ASSERT_EQ(tcgetattr(slave, &found), 0);
-        ASSERT_NE(found.c_lflag & ICANON, 0u) << "a fresh pty is cooked";
-        ptyName = ttyname(slave);
-    }
-    void TearDown() override {
-        TerminalClose();
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
-        if (hadTerm) {
-            setenv("TERM", savedTerm.c_str(), 1);
-        } else {
-            unsetenv("TERM");
-        }
-        DoorTest::TearDown();
-    }
-
-    // Appends what the terminal was sent until `needle` shows after `from`, or `seconds`
-    // pass with it missing.
-    bool ReadUntil(const std::string& needle, std::size_t from = 0, double seconds = 10) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (received.find(needle, from) == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
-            pollfd ready{master, POLLIN, 0};
-            if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
-            char buffer[4096];
-            ssize_t n = read(master, buffer, sizeof buffer);
-            if (n <= 0) break;
-            received.append(buffer, static_cast<std::size_t>(n));
-        }
-        return received.find(needle, from) != std::string::npos;
+        ASSERT_NE(before.c_lflag & ICANON, 0u) << "a fresh pty is cooked";
     }
 
     // The program: says READY on the terminal, reads one line from it into got.txt, says DONE.
     std::string Script() {
+        std::string pty = ttyname(slave);
         std::string path = (directory / "program.sh").string();
-        WriteFile("program.sh", "#!/bin/sh\nexec <" + ptyName + " >" + ptyName +
+        WriteFile("program.sh", "#!/bin/sh\nexec <" + pty + " >" + pty +
                                     " 2>&1\nprintf 'READY\\n'\nread line\nprintf '%s' \"$line\" >" +
                                     (directory / "got.txt").string() + "\nprintf 'DONE\\n'\n");
         std::filesystem::permissions(path, std::filesystem::perms::owner_all);
         return path;
     }
-
-    int master = -1;
-    int slave = -1;
-    termios found{};
-    std::string ptyName;
-    std::string received;
-    std::string savedTerm;
-    bool hadTerm = false;
 };
 
 // The parameters of the last SGR sequence in `bytes` ("?" when there is none).
@@ -107,7 +65,7 @@ TEST_F(HandOver, TheProgramGetsTheTerminalAsFoundAndTheDoorTakesItBackRaw) {
     ConsoleWriteText(MakeText("The door's screen"));
     BiosSetCursorShape(defaultColourCursor | cursorHiddenBit);
     FlushConsole();
-    ASSERT_TRUE(ReadUntil("The door's screen")) << Visible(received);
+    ASSERT_TRUE(Shows("The door's screen")) << Visible(received);
     std::string program = Script();
 
     // The terminal's side while the program runs: the modes it has once the program speaks,
@@ -118,11 +76,11 @@ TEST_F(HandOver, TheProgramGetsTheTerminalAsFoundAndTheDoorTakesItBackRaw) {
     bool done = false;
     std::size_t readyAt = 0;
     std::thread terminalSide([&] {
-        ready = ReadUntil("READY\r\n");
+        ready = Shows("READY\r\n");
         readyAt = received.find("READY\r\n");
         if (ready) tcgetattr(slave, &during);
         ssize_t typed = write(master, "typed words\n", 12);
-        done = typed == 12 && ReadUntil("DONE\r\n", readyAt == std::string::npos ? 0 : readyAt);
+        done = typed == 12 && Shows("DONE\r\n", readyAt == std::string::npos ? 0 : readyAt);
         if (!done) {
             close(master);
             master = -1;
@@ -136,18 +94,18 @@ TEST_F(HandOver, TheProgramGetsTheTerminalAsFoundAndTheDoorTakesItBackRaw) {
     ASSERT_TRUE(done) << Visible(received);
     // Cooked again with the modes the door found: the terminal echoed the line and gave the
     // program the whole of it.
-    EXPECT_EQ(during.c_lflag, found.c_lflag);
-    EXPECT_EQ(during.c_iflag, found.c_iflag);
-    EXPECT_EQ(during.c_oflag, found.c_oflag);
+    EXPECT_EQ(during.c_lflag, before.c_lflag);
+    EXPECT_EQ(during.c_iflag, before.c_iflag);
+    EXPECT_EQ(during.c_oflag, before.c_oflag);
     EXPECT_EQ(ReadFile("got.txt"), "typed words");
     EXPECT_NE(received.find("typed words\r\n", readyAt), std::string::npos) << Visible(received);
     // Before the program: the cursor shown and the attributes reset after the last frame.
-    std::string before = received.substr(0, readyAt);
-    std::size_t shown = before.rfind("\x1b[?25h");
-    EXPECT_NE(shown, std::string::npos) << Visible(before);
-    std::size_t hidden = before.rfind("\x1b[?25l");
-    EXPECT_TRUE(hidden == std::string::npos || hidden < shown) << Visible(before);
-    EXPECT_TRUE(LastSgr(before) == "" || LastSgr(before) == "0") << Visible(before);
+    std::string handOver = received.substr(0, readyAt);
+    std::size_t shown = handOver.rfind("\x1b[?25h");
+    EXPECT_NE(shown, std::string::npos) << Visible(handOver);
+    std::size_t hidden = handOver.rfind("\x1b[?25l");
+    EXPECT_TRUE(hidden == std::string::npos || hidden < shown) << Visible(handOver);
+    EXPECT_TRUE(LastSgr(handOver) == "" || LastSgr(handOver) == "0") << Visible(handOver);
     // The keys went to the program, none to the door.
     EXPECT_FALSE(KeyPressed());
 
@@ -155,10 +113,10 @@ TEST_F(HandOver, TheProgramGetsTheTerminalAsFoundAndTheDoorTakesItBackRaw) {
     ASSERT_EQ(tcgetattr(slave, &raw), 0);
     EXPECT_EQ(raw.c_lflag & rawOff, 0u);
     std::size_t doneAt = received.find("DONE\r\n");
-    ASSERT_TRUE(ReadUntil("\x1b[2J", doneAt)) << Visible(received.substr(doneAt));
+    ASSERT_TRUE(Shows("\x1b[2J", doneAt)) << Visible(received.substr(doneAt));
     std::size_t clearedAt = received.find("\x1b[2J", doneAt);
     FlushConsole();
-    EXPECT_TRUE(ReadUntil("The door's screen", clearedAt)) << Visible(received.substr(doneAt));
+    EXPECT_TRUE(Shows("The door's screen", clearedAt)) << Visible(received.substr(doneAt));
 
     // The door draws on the terminal's own screen: no alternate screen to leave, ever.
     for (const char* alternate : {"\x1b[?1049h", "\x1b[?1047h", "\x1b[?47h"}) {
@@ -170,7 +128,7 @@ TEST_F(HandOver, AProgramThatCannotStartLeavesTheTerminalRawAndDrawn) {
     ASSERT_TRUE(TerminalOpen(slave));
     ConsoleWriteText(MakeText("Still here"));
     FlushConsole();
-    ASSERT_TRUE(ReadUntil("Still here"));
+    ASSERT_TRUE(Shows("Still here"));
     std::size_t from = received.size();
 
     EXPECT_FALSE(MachineRunProgram((directory / "no-such-program").c_str()));
@@ -179,7 +137,7 @@ TEST_F(HandOver, AProgramThatCannotStartLeavesTheTerminalRawAndDrawn) {
     ASSERT_EQ(tcgetattr(slave, &raw), 0);
     EXPECT_EQ(raw.c_lflag & rawOff, 0u);
     FlushConsole();
-    EXPECT_TRUE(ReadUntil("Still here", from)) << Visible(received.substr(from));
+    EXPECT_TRUE(Shows("Still here", from)) << Visible(received.substr(from));
 }
 
 }  // namespace
