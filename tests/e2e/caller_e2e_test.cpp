@@ -34,19 +34,9 @@ struct Visit {
     }
 };
 
+// DOOR.SYS line 15 is the caller's security level, line 20 the graphics mode.
 std::string DoorSys(const std::string& security, const std::string& ansi) {
-    std::string s = DemoFile("DOOR.SYS");
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < s.size();) {
-        std::size_t end = s.find("\r\n", at);
-        lines.push_back(s.substr(at, end - at));
-        at = end + 2;
-    }
-    lines[14] = security;
-    lines[19] = ansi;
-    std::string out;
-    for (const std::string& l : lines) out += l + "\r\n";
-    return out;
+    return e2e::DemoDoorSys({{15, security}, {20, ansi}});
 }
 
 TEST(TelnetCaller, SeesWhatTheSysopSeesAndLeaves) {

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pty_session.h"
@@ -229,6 +230,15 @@ inline std::vector<std::string> Lines(const std::string& text) {
         lines.push_back(text.substr(at, end - at));
     }
     return lines;
+}
+
+// The demo's DOOR.SYS with some of its lines (numbered from 1) replaced.
+inline std::string DemoDoorSys(const std::vector<std::pair<std::size_t, std::string>>& changes) {
+    std::vector<std::string> lines = Lines(DemoFile("DOOR.SYS"));
+    for (const auto& [number, text] : changes) lines.at(number - 1) = text;
+    std::string out;
+    for (const std::string& line : lines) out += line + "\r\n";
+    return out;
 }
 
 }  // namespace e2e
