@@ -110,6 +110,21 @@ void ExpectScreensBack(Call& call, const Screens& before, bool callerToo = true)
     }
 }
 
+// An interactive shell as the sysop's COMSPEC, with a prompt of our own and no start-up file
+// to change it: set before the door starts, which hands its environment on to the shell.
+struct InteractiveShell {
+    ScopedVariable comspec{"COMSPEC", "/bin/sh"};
+    ScopedVariable shellPrompt{"PS1", "shell> "};
+    ScopedVariable startupFile{"ENV", nullptr};
+};
+
+// Alt+D: the caller is told, and the sysop's shell prompts.
+void DropToShell(Call& call) {
+    call.sysop.Send(altD);
+    EXPECT_TRUE(call.caller->WaitFor("Your sysop has dropped to DOS")) << call.caller->Screen();
+    ASSERT_TRUE(call.sysop.WaitFor("shell>")) << call.sysop.Screen();  // rows lose trailing blanks
+}
+
 // The menu still answers the caller: C leaves the door in the ordinary way.
 void ExpectTheCallEnds(Call& call) {
     call.caller->Type("c");
@@ -151,18 +166,13 @@ TEST(SysopChat, WordsReachBothScreensAndEscapeGivesTheMenuBack) {
 }
 
 TEST(SysopShell, TheSysopGetsACookedShellAndTheCallGoesOnAfterExit) {
-    // An interactive shell with a prompt of our own and no start-up file to change it.
-    ScopedVariable comspec("COMSPEC", "/bin/sh");
-    ScopedVariable shellPrompt("PS1", "shell> ");
-    ScopedVariable startupFile("ENV", nullptr);
+    InteractiveShell shell;
     Call call;
     ASSERT_TRUE(call.caller->WaitFor(prompt)) << call.caller->Screen();
     ASSERT_TRUE(call.sysop.WaitFor(prompt)) << call.sysop.Screen();
     Screens before = call.Now();
 
-    call.sysop.Send(altD);
-    EXPECT_TRUE(call.caller->WaitFor("Your sysop has dropped to DOS")) << call.caller->Screen();
-    ASSERT_TRUE(call.sysop.WaitFor("shell>")) << call.sysop.Screen();  // rows lose trailing blanks
+    ASSERT_NO_FATAL_FAILURE(DropToShell(call));
     EXPECT_NE(call.sysop.Screen().find("Type EXIT to return to the door"), std::string::npos)
         << call.sysop.Screen();
 
@@ -268,16 +278,12 @@ TEST(SysopChat, ACallerWithoutAnsiChatsLineByLine) {
 }
 
 TEST(SysopShell, WhatTheCallerTypesMeanwhileIsReadByTheNextPrompt) {
-    ScopedVariable comspec("COMSPEC", "/bin/sh");
-    ScopedVariable shellPrompt("PS1", "shell> ");
-    ScopedVariable startupFile("ENV", nullptr);
+    InteractiveShell shell;
     Call call;
     ASSERT_TRUE(call.caller->WaitFor(prompt)) << call.caller->Screen();
     ASSERT_TRUE(call.sysop.WaitFor(prompt)) << call.sysop.Screen();
 
-    call.sysop.Send(altD);
-    ASSERT_TRUE(call.caller->WaitFor("Your sysop has dropped to DOS")) << call.caller->Screen();
-    ASSERT_TRUE(call.sysop.WaitFor("shell>")) << call.sysop.Screen();
+    ASSERT_NO_FATAL_FAILURE(DropToShell(call));
     // The menu's key to leave: it must wait for the shell's end, and reach the shell never.
     call.caller->Type("c");
     call.sysop.Send("echo still-in-shell\r");
