@@ -18,6 +18,9 @@
 #include <sstream>
 #include <thread>
 
+// Shared with the end-to-end tests, which reach the door the same way.
+#include "../tests/support/loopback.h"
+
 extern char** environ;
 
 namespace {
@@ -53,18 +56,6 @@ void Quiet(int fd) {
 }
 
 namespace {
-
-uint16_t FreePort() {
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    return ntohs(address.sin_port);
-}
 
 // The headless door as a host with connect-back starts it: no console, errors to /dev/null.
 pid_t SpawnHeadless(const std::filesystem::path& dir, std::string line) {
@@ -115,23 +106,11 @@ Door StartDoor(const DoorStart& how) {
         std::ofstream(door.dir / "VNTREL.STR", std::ios::binary | std::ios::trunc)
             << how.screenTexts;
     }
-    uint16_t port = FreePort();
+    uint16_t port = FreeTcpPort();
     std::string line = "--line=listen:127.0.0.1:" + std::to_string(port) + ",raw";
     door.pid = how.console ? SpawnOnConsole(door.dir, line, how.traceTo, door.console)
                            : SpawnHeadless(door.dir, line);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int tries = 0; tries < 500; ++tries) {
-        door.socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (connect(door.socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
-        close(door.socket);
-        door.socket = -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    int one = 1;
-    setsockopt(door.socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    door.socket = ConnectLoopback(port);
     return door;
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "pty_session.h"
+#include "support/loopback.h"
 
 namespace e2e {
 
@@ -35,26 +36,6 @@ inline double Now() {
 }
 
 const std::string prompt = "ontinue to the BBS";
-
-// A connection to `port` on the loopback, tried while the door starts listening (5 s at the
-// most): the descriptor (close-on-exec, TCP_NODELAY), or -1.
-inline int ConnectLoopback(uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    for (int tries = 0; tries < 500; ++tries) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            int one = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            return fd;
-        }
-        close(fd);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-}
 
 // A caller's terminal on a TCP socket: every byte received is kept as it came, and the
 // screen is rendered 80 by 25. The door sends code page 437, so the terminal takes bytes as
