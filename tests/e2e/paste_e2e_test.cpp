@@ -28,7 +28,7 @@ namespace {
 using e2e::Now;
 using e2e::prompt;
 
-constexpr std::size_t pasteSize = 64 * 1024;
+constexpr std::size_t pasteSize = std::size_t{64} * 1024;
 constexpr std::size_t recordSize = 1383;
 
 // The bytes a paste of text brings besides its text: line feeds, tabs, stray control

@@ -105,13 +105,13 @@ TEST(WallEndToEnd, AnonymousPostWithAnEmoteIsShownAndDeletedBySysop) {
     // The stored post: slot 3 of the record, header, author and lines.
     std::string record = door.dir.Read("VNTREL.DAT");
     ASSERT_EQ(record.size(), recordSize);
-    std::string header = Field(record, 2 * 71);
+    std::string header = Field(record, std::size_t{2} * 71);
     std::string emote;
     for (const std::string& e : Emotes()) {
         if (header == "!E!A Quiet Stranger " + e) emote = e;
     }
     EXPECT_FALSE(emote.empty()) << header;
-    EXPECT_EQ(Field(record, 213 + 2 * 71), "A Quiet Stranger");
+    EXPECT_EQ(Field(record, 213 + std::size_t{2} * 71), "A Quiet Stranger");
     EXPECT_EQ(Field(record, 471 + 2 * 304), line1);
     EXPECT_EQ(Field(record, 471 + 2 * 304 + 76), line2);
     EXPECT_EQ(Field(record, 471 + 2 * 304 + 152), line3);
@@ -183,8 +183,8 @@ TEST_P(SaveWhileLocked, EndsOrSavesAsTheWaitEnds) {
     const LockCase& c = GetParam();
     Door door(50);
     std::string record(recordSize, '\0');
-    record[2 * 71] = 13;
-    record.replace(2 * 71 + 1, 13, "!F!Mara Quill");
+    record[std::size_t{2} * 71] = 13;
+    record.replace(std::size_t{2} * 71 + 1, 13, "!F!Mara Quill");
     door.dir.Write("VNTREL.DAT", record);
     door.dir.Write("VNTREL.LCK", "");
     int held = open((door.dir.path / "VNTREL.LCK").c_str(), O_RDWR | O_CLOEXEC);
@@ -237,7 +237,7 @@ TEST_P(SaveWhileLocked, EndsOrSavesAsTheWaitEnds) {
     std::string after = door.dir.Read("VNTREL.DAT");
     if (c.saved) {
         EXPECT_EQ(Field(after, 71), "!F!Mara Quill");
-        EXPECT_EQ(Field(after, 2 * 71), "!F!Gil Tanner");
+        EXPECT_EQ(Field(after, std::size_t{2} * 71), "!F!Gil Tanner");
     } else {
         EXPECT_EQ(after, record) << "the wall untouched";
     }
@@ -257,8 +257,8 @@ TEST(WallEndToEnd, AHangUpInTheSaveDialogSavesNothing) {
         record[offset] = static_cast<char>(text.size());
         record.replace(offset + 1, text.size(), text);
     };
-    put(2 * 71, "!F!Mara Quill");
-    put(213 + 2 * 71, "Mara Quill");
+    put(std::size_t{2} * 71, "!F!Mara Quill");
+    put(213 + std::size_t{2} * 71, "Mara Quill");
     put(471 + 2 * 304, "The lights are on.");
     door.dir.Write("VNTREL.DAT", record);
     Caller caller;
@@ -294,8 +294,8 @@ TEST(WallEndToEnd, AStopInTheDeletionPauseWaitsForTheDeletionAndItsLine) {
         record[offset] = static_cast<char>(text.size());
         record.replace(offset + 1, text.size(), text);
     };
-    put(2 * 71, "!F!Mara Quill");
-    put(213 + 2 * 71, "Mara Quill");
+    put(std::size_t{2} * 71, "!F!Mara Quill");
+    put(213 + std::size_t{2} * 71, "Mara Quill");
     put(471 + 2 * 304, "The lights are on.");
     door.dir.Write("VNTREL.DAT", record);
     Caller caller;
