@@ -1,16 +1,7 @@
 // The sysop's chat (F10) with the built door on a pty as the sysop's console and a TCP
 // caller: what a chat waiting for keys costs, how soon a key typed on either side reaches
 // the other, and in how many writes the repaint after the chat leaves for the caller.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,76 +24,14 @@ const std::string menuEnd = "ontinue to the BBS";
 const std::string chatTitle = " Chat Mode ";
 const std::string f10 = "\x1B[21~";
 
-struct ChatDoor {
-    pid_t pid = -1;    // the door, or strace with the door under it
-    int console = -1;  // the pty's master: the sysop's keyboard and screen
-    int socket = -1;
-    std::filesystem::path dir;
-};
-
-uint16_t FreePort() {
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    return ntohs(address.sin_port);
-}
-
-// `traceTo` not empty: the door runs under strace, its writes logged to that file.
-ChatDoor StartChatDoor(const std::string& traceTo = {}) {
-    ChatDoor door;
-    char pattern[] = "/tmp/vantrel-bench-XXXXXX";
-    door.dir = mkdtemp(pattern);
-    std::filesystem::path demo = std::filesystem::path(VANTREL_SOURCE_DIR) / "demo";
-    for (const char* f : {"DOOR.SYS", "telnet.cfg", "VNTREL.EMO", "VNTREL.LAN", "VNTREL.STR"}) {
-        std::filesystem::copy_file(demo / f, door.dir / f);
-    }
-    uint16_t port = FreePort();
-    std::string line = "--line=listen:127.0.0.1:" + std::to_string(port) + ",raw";
-    winsize size{25, 80, 0, 0};
-    door.pid = forkpty(&door.console, nullptr, nullptr, &size);
-    if (door.pid == 0) {
-        if (chdir(door.dir.c_str()) != 0) _exit(126);
-        setenv("TERM", "xterm-256color", 1);
-        std::string binary = VANTREL_BINARY;
-        if (traceTo.empty()) {
-            execl(binary.c_str(), binary.c_str(), line.c_str(), "telnet.cfg", nullptr);
-        } else {
-            execlp("strace", "strace", "-f", "-qq", "-e", "trace=write,writev,sendto,sendmsg", "-o",
-                   traceTo.c_str(), binary.c_str(), line.c_str(), "telnet.cfg", nullptr);
-        }
-        _exit(127);
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int tries = 0; tries < 500; ++tries) {
-        door.socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (connect(door.socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
-        close(door.socket);
-        door.socket = -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    int one = 1;
-    setsockopt(door.socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return door;
-}
-
-void StopChatDoor(ChatDoor& door) {
-    if (door.socket >= 0) close(door.socket);
-    kill(door.pid, SIGTERM);
-    waitpid(door.pid, nullptr, 0);
-    if (door.console >= 0) close(door.console);
-    std::filesystem::remove_all(door.dir);
+// The door with the sysop's console on a pty; `traceTo` not empty: under strace, its writes
+// logged to that file.
+Door StartChatDoor(const std::string& traceTo = {}) {
+    return StartDoor(DoorStart{{}, true, traceTo});
 }
 
 // Both screens at the menu, then F10 and both screens in the chat.
-bool EnterChat(ChatDoor& door) {
+bool EnterChat(Door& door) {
     std::string caller, sysop;
     if (!ReadUntil(door.socket, caller, menuEnd) || !ReadUntil(door.console, sysop, menuEnd)) {
         return false;
@@ -139,7 +68,7 @@ double Percentile(std::vector<double> values, double p) {
 }
 
 void ChatWaitingForKeys(benchmark::State& state) {
-    ChatDoor door = StartChatDoor();
+    Door door = StartChatDoor();
     if (!EnterChat(door)) state.SkipWithError("no chat");
     for (auto _ : state) {
         long long nanos = CpuNanos(door.pid);
@@ -153,13 +82,13 @@ void ChatWaitingForKeys(benchmark::State& state) {
             static_cast<double>(ProcField(door.pid, "voluntary_ctxt_switches:") - switches) /
             seconds;
     }
-    StopChatDoor(door);
+    StopDoor(door);
 }
 
 // A key written on one side, timed until its byte has come out on the other. Enter every
 // 40 keys keeps the line from wrapping, whose word carry would be a different measure.
 void KeyAcross(benchmark::State& state, bool fromCaller) {
-    ChatDoor door = StartChatDoor();
+    Door door = StartChatDoor();
     if (!EnterChat(door)) state.SkipWithError("no chat");
     int from = fromCaller ? door.socket : door.console;
     int to = fromCaller ? door.console : door.socket;
@@ -190,7 +119,7 @@ void KeyAcross(benchmark::State& state, bool fromCaller) {
         state.counters["median_us"] = Percentile(micros, 0.5);
         state.counters["p99_us"] = Percentile(micros, 0.99);
     }
-    StopChatDoor(door);
+    StopDoor(door);
 }
 
 void ChatKeyCallerToSysop(benchmark::State& state) {
@@ -243,7 +172,7 @@ void CountWrites(benchmark::State& state, const std::string& log, std::size_t be
 void RepaintWrites(benchmark::State& state, bool shell) {
     std::filesystem::path log =
         std::filesystem::temp_directory_path() / ("vantrel-chat-trace-" + std::to_string(getpid()));
-    ChatDoor door = StartChatDoor(log.string());
+    Door door = StartChatDoor(log.string());
     std::string caller, sysop;
     bool in = false;
     if (ReadUntil(door.socket, caller, menuEnd) && ReadUntil(door.console, sysop, menuEnd)) {
@@ -276,7 +205,7 @@ void RepaintWrites(benchmark::State& state, bool shell) {
         }
         CountWrites(state, Slurp(log), before, doorPid, sockets);
     }
-    StopChatDoor(door);
+    StopDoor(door);
     if (std::getenv("KEEP_TRACE") == nullptr) std::filesystem::remove(log);
 }
 

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -12,9 +13,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+// Shared with the end-to-end tests, which reach the door the same way.
+#include "../tests/support/loopback.h"
 
 extern char** environ;
 
@@ -50,7 +55,46 @@ void Quiet(int fd) {
     }
 }
 
-Door StartDoor(const std::string& screenTexts) {
+namespace {
+
+// The headless door as a host with connect-back starts it: no console, errors to /dev/null.
+pid_t SpawnHeadless(const std::filesystem::path& dir, std::string line) {
+    std::string binary = VANTREL_BINARY;
+    char* argv[] = {binary.data(), const_cast<char*>("--console=none"), line.data(),
+                    const_cast<char*>("telnet.cfg"), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The door with the sysop's console on a pty of 80x25, as a sysop runs it in a terminal.
+pid_t SpawnOnConsole(const std::filesystem::path& dir, const std::string& line,
+                     const std::string& traceTo, int& console) {
+    winsize size{25, 80, 0, 0};
+    pid_t pid = forkpty(&console, nullptr, nullptr, &size);
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        setenv("TERM", "xterm-256color", 1);
+        std::string binary = VANTREL_BINARY;
+        if (traceTo.empty()) {
+            execl(binary.c_str(), binary.c_str(), line.c_str(), "telnet.cfg", nullptr);
+        } else {
+            execlp("strace", "strace", "-f", "-qq", "-e", "trace=write,writev,sendto,sendmsg", "-o",
+                   traceTo.c_str(), binary.c_str(), line.c_str(), "telnet.cfg", nullptr);
+        }
+        _exit(127);
+    }
+    return pid;
+}
+
+}  // namespace
+
+Door StartDoor(const DoorStart& how) {
     Door door;
     char pattern[] = "/tmp/vantrel-bench-XXXXXX";
     door.dir = mkdtemp(pattern);
@@ -58,43 +102,26 @@ Door StartDoor(const std::string& screenTexts) {
     for (const char* f : {"DOOR.SYS", "telnet.cfg", "VNTREL.EMO", "VNTREL.LAN", "VNTREL.STR"}) {
         std::filesystem::copy_file(demo / f, door.dir / f);
     }
-    if (!screenTexts.empty()) {
-        std::ofstream(door.dir / "VNTREL.STR", std::ios::binary | std::ios::trunc) << screenTexts;
+    if (!how.screenTexts.empty()) {
+        std::ofstream(door.dir / "VNTREL.STR", std::ios::binary | std::ios::trunc)
+            << how.screenTexts;
     }
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    std::string line =
-        "--line=listen:127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + ",raw";
-    std::string binary = VANTREL_BINARY;
-    char* argv[] = {binary.data(), const_cast<char*>("--console=none"), line.data(),
-                    const_cast<char*>("telnet.cfg"), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, door.dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn(&door.pid, binary.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    for (int tries = 0; tries < 200; ++tries) {
-        door.socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (connect(door.socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
-        close(door.socket);
-        door.socket = -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    int one = 1;
-    setsockopt(door.socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    uint16_t port = FreeTcpPort();
+    std::string line = "--line=listen:127.0.0.1:" + std::to_string(port) + ",raw";
+    door.pid = how.console ? SpawnOnConsole(door.dir, line, how.traceTo, door.console)
+                           : SpawnHeadless(door.dir, line);
+    door.socket = ConnectLoopback(port);
     return door;
+}
+
+Door StartDoor(const std::string& screenTexts) {
+    return StartDoor(DoorStart{screenTexts, false, {}});
 }
 
 void StopDoor(Door& door) {
     if (door.socket >= 0) close(door.socket);
     kill(door.pid, SIGTERM);
     waitpid(door.pid, nullptr, 0);
+    if (door.console >= 0) close(door.console);
     std::filesystem::remove_all(door.dir);
 }

@@ -8,13 +8,20 @@
 #include <string>
 
 struct Door {
-    pid_t pid = -1;
-    int socket = -1;  // the caller's end, TCP_NODELAY
+    pid_t pid = -1;    // the door, or strace with the door under it
+    int socket = -1;   // the caller's end, TCP_NODELAY
+    int console = -1;  // with a console: the pty's master, the sysop's keyboard and screen
     std::filesystem::path dir;
 };
 
-// `screenTexts` replaces demo/VNTREL.STR when not empty.
-Door StartDoor(const std::string& screenTexts = {});
+struct DoorStart {
+    std::string screenTexts;  // replaces demo/VNTREL.STR when not empty
+    bool console = false;     // the sysop's console on an 80x25 pty; else none at all
+    std::string traceTo;      // with a console, not empty: under strace, its writes logged there
+};
+
+Door StartDoor(const DoorStart& how = {});
+Door StartDoor(const std::string& screenTexts);
 void StopDoor(Door& door);
 
 std::string Slurp(const std::filesystem::path& path);

@@ -64,69 +64,6 @@ void WriteDoorSys(const TempDirectory& dir, const std::string& name, int securit
     dir.Write("DOOR.SYS", text);
 }
 
-// One call: the door listening on a free loopback port, as a host with connect-back
-// starts it, and the caller connected.
-struct Call {
-    pid_t pid = -1;
-    bool exited = false;
-    int status = -1;
-
-    ~Call() {
-        if (pid > 0 && !exited) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    Call() = default;
-    Call(const Call&) = delete;
-    Call& operator=(const Call&) = delete;
-
-    void Start(const TempDirectory& dir, Caller& caller) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(FreeTcpPort());
-        pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            setsid();
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            if (chdir(dir.path.c_str()) != 0) _exit(126);
-            std::string binary = VANTREL_BINARY;
-            std::string console = "--console=none", cfg = "telnet.cfg";
-            std::string line =
-                "--line=listen:127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + ",raw";
-            char* argv[] = {binary.data(), console.data(), line.data(), cfg.data(), nullptr};
-            execv(binary.c_str(), argv);
-            _exit(127);
-        }
-        for (int tries = 0; tries < 500 && caller.socket < 0; ++tries) {
-            caller.socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (connect(caller.socket, reinterpret_cast<sockaddr*>(&address), sizeof address) !=
-                0) {
-                close(caller.socket);
-                caller.socket = -1;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
-        ASSERT_GE(caller.socket, 0);
-        int one = 1;
-        setsockopt(caller.socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    int WaitExit(Caller& caller, double seconds = 15) {
-        double end = Now() + seconds;
-        while (!exited && Now() < end) {
-            caller.Pump(20);
-            if (waitpid(pid, &status, WNOHANG) == pid) exited = true;
-        }
-        if (!exited) return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-};
-
 // The host filled the first caller's name with an OSC title and a clear screen; the post
 // plants a pause and a clear.
 const std::string plantedName = "Gil\x1B]0;owned\x07 \x1B[2JTanner";
@@ -140,9 +77,9 @@ TEST(OthersEndToEnd, WhatOneCallerLeftReachesTheNextOnlyAsText) {
 
     WriteDoorSys(dir, plantedName, 50);
     {
-        Call call;
+        e2e::HeadlessDoor call;
         Caller first;
-        call.Start(dir, first);
+        call.Start(dir.path, first);
         ASSERT_TRUE(first.WaitFor(prompt)) << first.Screen();
         first.Type("e");
         ASSERT_TRUE(first.WaitFor("Write a post for the wall")) << first.Screen();
@@ -167,9 +104,9 @@ TEST(OthersEndToEnd, WhatOneCallerLeftReachesTheNextOnlyAsText) {
     // The second caller is the sysop, so the deletion menu lists the post too. The wall
     // and the menu come up without a key: no pause waits in them.
     WriteDoorSys(dir, "Ann Marsh", 255);
-    Call call;
+    e2e::HeadlessDoor call;
     Caller second;
-    call.Start(dir, second);
+    call.Start(dir.path, second);
     ASSERT_TRUE(second.WaitFor(prompt)) << second.Screen();
     EXPECT_NE(second.Row(17).find(shownName), std::string::npos) << second.Screen();
     EXPECT_NE(second.Row(18).find(shownLine), std::string::npos) << second.Screen();

@@ -21,17 +21,15 @@
 #include <thread>
 
 #include "pty_session.h"
+#include "socket_caller.h"
 
 namespace {
 
-double Now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
+using e2e::Now;
+using e2e::prompt;
 
-constexpr std::size_t pasteSize = 64 * 1024;
+constexpr std::size_t pasteSize = std::size_t{64} * 1024;
 constexpr std::size_t recordSize = 1383;
-const std::string prompt = "ontinue to the BBS";
 
 // The bytes a paste of text brings besides its text: line feeds, tabs, stray control
 // characters. The editor and every prompt pass over them (XON, XOFF, BS, CR and DEL mean
@@ -110,12 +108,10 @@ std::string Field(const std::string& record, std::size_t offset) {
 // The door listening on the loopback for its one caller, a raw line as a BBS that did the
 // telnet part hands it over; and the caller's end of the socket.
 struct Door {
-    pid_t pid = -1;
-    int status = -1;
-    bool exited = false;
     int socket = -1;
     std::string got;  // everything the door sent
     TempDirectory dir;
+    e2e::HeadlessDoor process;  // ended before its directory is removed
 
     Door() {
         const std::filesystem::path demo = std::filesystem::path(VANTREL_SOURCE_DIR) / "demo";
@@ -125,43 +121,10 @@ struct Door {
     }
     ~Door() {
         if (socket >= 0) close(socket);
-        if (pid > 0 && !exited) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
     }
 
     void Start() {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(FreeTcpPort());
-        pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            setsid();
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            if (chdir(dir.path.c_str()) != 0) _exit(126);
-            std::string binary = VANTREL_BINARY;
-            std::string console = "--console=none", cfg = "telnet.cfg";
-            std::string line =
-                "--line=listen:127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + ",raw";
-            char* argv[] = {binary.data(), console.data(), line.data(), cfg.data(), nullptr};
-            execv(binary.c_str(), argv);
-            _exit(127);
-        }
-        for (int tries = 0; tries < 500 && socket < 0; ++tries) {
-            socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-                close(socket);
-                socket = -1;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
-        ASSERT_GE(socket, 0);
+        process.Start(dir.path, socket);
         fcntl(socket, F_SETFL, O_NONBLOCK);
     }
 
@@ -204,12 +167,10 @@ struct Door {
     // The exit code, or -1 when the door has not ended after `seconds`.
     int WaitExit(double seconds) {
         double end = Now() + seconds;
-        while (!exited && Now() < end) {
+        while (!process.Ended() && Now() < end) {
             if (!Pump(20)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (waitpid(pid, &status, WNOHANG) == pid) exited = true;
         }
-        if (!exited) return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return process.ExitCode();
     }
 
     // The end of what the door sent, its escape sequences taken out: what the caller saw.

@@ -156,18 +156,6 @@ termios PtySession::Modes() const {
     return now;
 }
 
-uint16_t FreeTcpPort() {
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    return ntohs(address.sin_port);
-}
-
 std::string DemoFile(const std::string& name) {
     std::ifstream in(std::string(VANTREL_SOURCE_DIR) + "/demo/" + name, std::ios::binary);
     std::stringstream s;

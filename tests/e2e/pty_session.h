@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/loopback.h"  // FreeTcpPort
+
 class PtySession {
   public:
     PtySession(int rows = 25, int columns = 80);
@@ -45,8 +47,6 @@ class PtySession {
     termios before{};
 };
 
-// A TCP port on the loopback that nothing listens on right now.
-uint16_t FreeTcpPort();
 // A file of the demo door directory (screen texts, drop file, configurations).
 std::string DemoFile(const std::string& name);
 

@@ -1,7 +1,9 @@
 // The sysop's own keys during a call, with the built door on a pty as the sysop's console and
-// a telnet caller on a TCP socket: the chat (F10), where each side's words reach both screens,
-// and the drop to the command processor (Alt+D), where the sysop's terminal is a plain cooked
-// one for the shell while the caller waits. Both must hand the call back as they found it.
+// a telnet caller on a TCP socket: the chat (F10), where each side's words reach both screens
+// (split for a caller with ANSI, line after line for one without), and the drop to the command
+// processor (Alt+D), where the sysop's terminal is a plain cooked one for the shell while the
+// caller waits and what the caller types keeps for the door. Both must hand the call back as
+// they found it.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -18,111 +20,18 @@
 #include <vector>
 
 #include "pty_session.h"
+#include "socket_caller.h"
 
 namespace {
 
-const std::string prompt = "ontinue to the BBS";
+using e2e::Ascii;
+using e2e::Caller;
+
+using e2e::prompt;
 const std::string f10 = "\x1B[21~";
 const std::string altD =
     "\x1B"
     "d";
-
-// The caller's terminal: a socket whose bytes go into an 80x25 libvterm screen. Telnet
-// commands are taken out; code page 437 shows as '?', as Ascii() shows the sysop's side.
-class Caller {
-  public:
-    explicit Caller(uint16_t port) {
-        vt = vterm_new(25, 80);
-        vterm_set_utf8(vt, 0);
-        screen = vterm_obtain_screen(vt);
-        vterm_screen_reset(screen, 1);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        for (int tries = 0; tries < 300; ++tries) {
-            fd = socket(AF_INET, SOCK_STREAM, 0);
-            if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return;
-            close(fd);
-            fd = -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    ~Caller() {
-        if (fd >= 0) close(fd);
-        vterm_free(vt);
-    }
-    bool WaitFor(const std::string& text, double seconds = 10) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            if (Screen().find(text) != std::string::npos) return true;
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            char buffer[4096];
-            ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n <= 0) break;
-            received.append(buffer, static_cast<size_t>(n));
-            Show(buffer, static_cast<size_t>(n));
-        }
-        return Screen().find(text) != std::string::npos;
-    }
-    void Send(const std::string& bytes) {
-        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    std::string Row(int row) const {
-        std::string s;
-        for (int column = 0; column < 80; ++column) {
-            VTermScreenCell cell{};
-            vterm_screen_get_cell(screen, VTermPos{row - 1, column}, &cell);
-            uint32_t c = cell.chars[0];
-            s += c == 0 ? ' ' : c < 0x80 ? static_cast<char>(c) : '?';
-        }
-        s.erase(s.find_last_not_of(' ') + 1);
-        return s;
-    }
-    std::string Screen() const {
-        std::string all;
-        for (int row = 1; row <= 25; ++row) all += Row(row) + "\n";
-        return all;
-    }
-    std::string received;
-
-  private:
-    void Show(const char* bytes, size_t n) {
-        std::string out;
-        for (size_t i = 0; i < n; ++i) {
-            auto c = static_cast<unsigned char>(bytes[i]);
-            if (telnetSkip > 0) {
-                --telnetSkip;
-                continue;
-            }
-            if (c == 0xFF) {
-                telnetSkip = 2;
-                continue;
-            }
-            out += c < 0x80 ? static_cast<char>(c) : '?';
-        }
-        vterm_input_write(vt, out.data(), out.size());
-    }
-    int telnetSkip = 0;
-    int fd = -1;
-    VTerm* vt = nullptr;
-    VTermScreen* screen = nullptr;
-};
-
-// The sysop's row with every character outside ASCII as '?'.
-std::string Ascii(const std::string& utf8) {
-    std::string s;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        auto c = static_cast<unsigned char>(utf8[i]);
-        if (c < 0x80) {
-            s += static_cast<char>(c);
-        } else if ((c & 0xC0) != 0x80) {
-            s += '?';
-        }
-    }
-    return s;
-}
 
 // Rows 1-23 of both screens: what the call shows, without the sysop's status lines.
 struct Screens {
@@ -154,20 +63,22 @@ class ScopedVariable {
     std::optional<std::string> was;
 };
 
-// The door on the sysop's pty, listening for its one caller, with the demo's files; the
-// caller has ANSI (so the chat takes the split screen) and is past the door's first screen.
+// The door on the sysop's pty, listening for its one caller, with the demo's files unless
+// others are given; with the demo's DOOR.SYS the caller has ANSI (so the chat takes the
+// split screen).
 struct Call {
     TempDirectory dir;
     uint16_t port = FreeTcpPort();
     PtySession sysop{25, 80};
     std::optional<Caller> caller;
 
-    Call() {
-        dir.Write("VNTREL.STR", DemoFile("VNTREL.STR"));
+    explicit Call(const std::string& doorSys = DemoFile("DOOR.SYS"),
+                  const std::string& screenTexts = DemoFile("VNTREL.STR")) {
+        dir.Write("VNTREL.STR", screenTexts);
         dir.Write("telnet.cfg", DemoFile("telnet.cfg"));
-        dir.Write("DOOR.SYS", DemoFile("DOOR.SYS"));
+        dir.Write("DOOR.SYS", doorSys);
         sysop.Start({"--line=listen:127.0.0.1:" + std::to_string(port), "telnet.cfg"}, dir.path);
-        caller.emplace(port);
+        caller.emplace(port, true);
     }
     Screens Now() const {
         Screens now;
@@ -181,11 +92,11 @@ struct Call {
 
 // Both screens drawn again as they were before, row for row: taken in until they match or
 // the repaint has had ample time, then compared.
-void ExpectScreensBack(Call& call, const Screens& before) {
+void ExpectScreensBack(Call& call, const Screens& before, bool callerToo = true) {
     const std::string nothing = "\x01";  // never on a screen: the waits only take in output
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     Screens after = call.Now();
-    while ((after.sysop != before.sysop || after.caller != before.caller) &&
+    while ((after.sysop != before.sysop || (callerToo && after.caller != before.caller)) &&
            std::chrono::steady_clock::now() < end) {
         call.sysop.WaitFor(nothing, 0.05);
         call.caller->WaitFor(nothing, 0.05);
@@ -193,13 +104,30 @@ void ExpectScreensBack(Call& call, const Screens& before) {
     }
     for (std::size_t row = 0; row < before.sysop.size(); ++row) {
         EXPECT_EQ(after.sysop[row], before.sysop[row]) << "sysop's row " << row + 1;
-        EXPECT_EQ(after.caller[row], before.caller[row]) << "caller's row " << row + 1;
+        if (callerToo) {
+            EXPECT_EQ(after.caller[row], before.caller[row]) << "caller's row " << row + 1;
+        }
     }
+}
+
+// An interactive shell as the sysop's COMSPEC, with a prompt of our own and no start-up file
+// to change it: set before the door starts, which hands its environment on to the shell.
+struct InteractiveShell {
+    ScopedVariable comspec{"COMSPEC", "/bin/sh"};
+    ScopedVariable shellPrompt{"PS1", "shell> "};
+    ScopedVariable startupFile{"ENV", nullptr};
+};
+
+// Alt+D: the caller is told, and the sysop's shell prompts.
+void DropToShell(Call& call) {
+    call.sysop.Send(altD);
+    EXPECT_TRUE(call.caller->WaitFor("Your sysop has dropped to DOS")) << call.caller->Screen();
+    ASSERT_TRUE(call.sysop.WaitFor("shell>")) << call.sysop.Screen();  // rows lose trailing blanks
 }
 
 // The menu still answers the caller: C leaves the door in the ordinary way.
 void ExpectTheCallEnds(Call& call) {
-    call.caller->Send("c");
+    call.caller->Type("c");
     EXPECT_TRUE(call.caller->WaitFor("Thanks for reading the wall")) << call.caller->Screen();
     EXPECT_EQ(call.sysop.WaitExit(), 0) << call.sysop.Screen();
 }
@@ -219,7 +147,7 @@ TEST(SysopChat, WordsReachBothScreensAndEscapeGivesTheMenuBack) {
     call.sysop.Send("ahoy");
     ASSERT_TRUE(call.sysop.WaitFor("ahoy")) << call.sysop.Screen();
     ASSERT_TRUE(call.caller->WaitFor("ahoy")) << call.caller->Screen();
-    call.caller->Send("howdy");
+    call.caller->Type("howdy");
     ASSERT_TRUE(call.caller->WaitFor("howdy")) << call.caller->Screen();
     ASSERT_TRUE(call.sysop.WaitFor("howdy")) << call.sysop.Screen();
     // The sysop's words in the upper half, the caller's below the rule, on both screens.
@@ -238,18 +166,13 @@ TEST(SysopChat, WordsReachBothScreensAndEscapeGivesTheMenuBack) {
 }
 
 TEST(SysopShell, TheSysopGetsACookedShellAndTheCallGoesOnAfterExit) {
-    // An interactive shell with a prompt of our own and no start-up file to change it.
-    ScopedVariable comspec("COMSPEC", "/bin/sh");
-    ScopedVariable shellPrompt("PS1", "shell> ");
-    ScopedVariable startupFile("ENV", nullptr);
+    InteractiveShell shell;
     Call call;
     ASSERT_TRUE(call.caller->WaitFor(prompt)) << call.caller->Screen();
     ASSERT_TRUE(call.sysop.WaitFor(prompt)) << call.sysop.Screen();
     Screens before = call.Now();
 
-    call.sysop.Send(altD);
-    EXPECT_TRUE(call.caller->WaitFor("Your sysop has dropped to DOS")) << call.caller->Screen();
-    ASSERT_TRUE(call.sysop.WaitFor("shell>")) << call.sysop.Screen();  // rows lose trailing blanks
+    ASSERT_NO_FATAL_FAILURE(DropToShell(call));
     EXPECT_NE(call.sysop.Screen().find("Type EXIT to return to the door"), std::string::npos)
         << call.sysop.Screen();
 
@@ -274,6 +197,106 @@ TEST(SysopShell, TheSysopGetsACookedShellAndTheCallGoesOnAfterExit) {
     ASSERT_TRUE(call.sysop.WaitFor(prompt)) << call.sysop.Screen();
     ExpectScreensBack(call, before);
     ExpectTheCallEnds(call);
+}
+
+// The row of `screen` (rows joined by "\n", from 1) that holds `text`; 0 when none does.
+int RowOf(const std::string& screen, const std::string& text) {
+    int row = 1;
+    for (std::size_t at = 0; at < screen.size(); ++row) {
+        std::size_t end = screen.find('\n', at);
+        if (end == std::string::npos) end = screen.size();
+        if (screen.compare(at, end - at, text) == 0) return row;
+        at = end + 1;
+    }
+    return 0;
+}
+
+TEST(SysopChat, ACallerWithoutAnsiChatsLineByLine) {
+    // The screen for a caller without ANSI waits for a key here, so the sysop has a prompt
+    // to press F10 at; the caller's terminal does not answer the probe.
+    std::string texts = DemoFile("VNTREL.STR");
+    const std::string noAnsiEnd = "Please switch ANSI on and call again.\r\n";
+    ASSERT_NE(texts.find(noAnsiEnd), std::string::npos);
+    texts.replace(texts.find(noAnsiEnd), noAnsiEnd.size(), noAnsiEnd + "`PA");
+    Call call(e2e::DemoDoorSys({{20, "NG"}}), texts);
+    ASSERT_TRUE(call.caller->WaitFor("call again.")) << call.caller->Screen();
+    ASSERT_TRUE(call.sysop.WaitFor("call again.")) << call.sysop.Screen();
+    Screens before = call.Now();
+
+    call.sysop.Send(f10);
+    ASSERT_TRUE(call.sysop.WaitFor("Chat mode entered", 15)) << call.sysop.Screen();
+    ASSERT_TRUE(call.caller->WaitFor("Chat mode entered")) << call.caller->Screen();
+    EXPECT_NE(call.caller->received.find("\x1B[6n"), std::string::npos) << "the probe";
+
+    // Each side's words where the other's left off; Enter leaves a blank line; a word that
+    // would cross column 80 goes on whole on the next line.
+    const std::string words =
+        "Hello there, caller. The harbour lights came on early and the boats are all";
+    ASSERT_EQ(words.size(), 75u);
+    call.sysop.Send(words + " coming in\r");
+    ASSERT_TRUE(call.sysop.WaitFor("coming in")) << call.sysop.Screen();
+    ASSERT_TRUE(call.caller->WaitFor("coming in")) << call.caller->Screen();
+    call.caller->Type("Hi sysop\r");
+    ASSERT_TRUE(call.sysop.WaitFor("Hi sysop")) << call.sysop.Screen();
+    ASSERT_TRUE(call.caller->WaitFor("Hi sysop")) << call.caller->Screen();
+    for (bool sysopSide : {true, false}) {
+        SCOPED_TRACE(sysopSide ? "sysop's screen" : "caller's screen");
+        std::string screen = sysopSide ? call.sysop.Screen() : call.caller->Screen();
+        int entered = RowOf(screen, "Chat mode entered..........");
+        ASSERT_GT(entered, 0) << screen;
+        EXPECT_EQ(RowOf(screen, words), entered + 2) << screen;
+        EXPECT_EQ(RowOf(screen, "coming in"), entered + 3) << screen;
+        EXPECT_EQ(RowOf(screen, "Hi sysop"), entered + 5) << screen;
+    }
+
+    // ESC ends the chat; the screen of before comes back and its key wait goes on.
+    call.sysop.Send("\x1B");
+    ASSERT_TRUE(call.sysop.WaitFor("Chat mode ended")) << call.sysop.Screen();
+    ASSERT_TRUE(call.caller->WaitFor("Chat mode ended")) << call.caller->Screen();
+    // The sysop's screen is drawn back in place. A terminal without ANSI has no cursor
+    // moves: it gets a form feed, the rows of before (row 23 up to column 78) as one run of
+    // characters, and the blank and backspace that end the repaint; nothing after them.
+    std::string repaint = "\f";
+    for (std::size_t row = 0; row < 23; ++row) {
+        repaint += before.caller[row] + std::string(80 - before.caller[row].size(), ' ');
+    }
+    repaint.resize(repaint.size() - 2);
+    repaint += " \b";
+    const std::string endedLine = "Chat mode ended..........\r\n";
+    std::size_t ended = call.caller->received.find(endedLine);
+    ASSERT_NE(ended, std::string::npos);
+    ended += endedLine.size();
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (call.caller->received.find(repaint, ended) == std::string::npos &&
+           std::chrono::steady_clock::now() < end) {
+        call.caller->Pump(50);
+    }
+    EXPECT_EQ(call.caller->received.substr(ended), repaint);
+    ExpectScreensBack(call, before, false);
+    call.caller->Type("x");
+    EXPECT_EQ(call.sysop.WaitExit(), 1) << call.sysop.Screen();
+}
+
+TEST(SysopShell, WhatTheCallerTypesMeanwhileIsReadByTheNextPrompt) {
+    InteractiveShell shell;
+    Call call;
+    ASSERT_TRUE(call.caller->WaitFor(prompt)) << call.caller->Screen();
+    ASSERT_TRUE(call.sysop.WaitFor(prompt)) << call.sysop.Screen();
+
+    ASSERT_NO_FATAL_FAILURE(DropToShell(call));
+    // The menu's key to leave: it must wait for the shell's end, and reach the shell never.
+    call.caller->Type("c");
+    call.sysop.Send("echo still-in-shell\r");
+    ASSERT_TRUE(call.sysop.WaitFor("\nstill-in-shell\nshell>")) << call.sysop.Screen();
+    const std::string nothing = "\x01";
+    call.caller->WaitFor(nothing, 0.5);
+    EXPECT_EQ(call.caller->Screen().find("Thanks for reading the wall"), std::string::npos)
+        << call.caller->Screen();
+    EXPECT_EQ(call.sysop.Screen().find("shell> c"), std::string::npos) << call.sysop.Screen();
+
+    call.sysop.Send("exit\r");
+    EXPECT_TRUE(call.caller->WaitFor("Thanks for reading the wall")) << call.caller->Screen();
+    EXPECT_EQ(call.sysop.WaitExit(), 0) << call.sysop.Screen();
 }
 
 }  // namespace

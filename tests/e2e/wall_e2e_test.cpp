@@ -43,10 +43,8 @@ std::string Field(const std::string& record, std::size_t offset) {
 
 // The door, listening on a free port of the loopback for its one caller.
 struct Door {
-    pid_t pid = -1;
-    int status = -1;
-    bool exited = false;
     TempDirectory dir;
+    e2e::HeadlessDoor process;  // ended before its directory is removed
 
     // The demo's door directory, the caller's security level in DOOR.SYS set to `security`.
     explicit Door(int security) {
@@ -59,59 +57,8 @@ struct Door {
         for (const std::string& line : doorSys) text += line + "\r\n";
         dir.Write("DOOR.SYS", text);
     }
-    ~Door() {
-        if (pid > 0 && !exited) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    void Start(Caller& caller) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(FreeTcpPort());
-        pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            setsid();
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            if (chdir(dir.path.c_str()) != 0) _exit(126);
-            std::string binary = VANTREL_BINARY;
-            std::string console = "--console=none", cfg = "telnet.cfg";
-            std::string line =
-                "--line=listen:127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + ",raw";
-            char* argv[] = {binary.data(), console.data(), line.data(), cfg.data(), nullptr};
-            execv(binary.c_str(), argv);
-            _exit(127);
-        }
-        for (int tries = 0; tries < 500 && caller.socket < 0; ++tries) {
-            caller.socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (connect(caller.socket, reinterpret_cast<sockaddr*>(&address), sizeof address) !=
-                0) {
-                close(caller.socket);
-                caller.socket = -1;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
-        ASSERT_GE(caller.socket, 0);
-        int one = 1;
-        setsockopt(caller.socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    int WaitExit(Caller& caller, double seconds = 15) {
-        double end = Now() + seconds;
-        while (!exited && Now() < end) {
-            if (caller.socket >= 0)
-                caller.Pump(20);
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (waitpid(pid, &status, WNOHANG) == pid) exited = true;
-        }
-        if (!exited) return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    void Start(Caller& caller) { process.Start(dir.path, caller); }
+    int WaitExit(Caller& caller, double seconds = 15) { return process.WaitExit(caller, seconds); }
 };
 
 // Three lines' worth of words: the first two wrap by themselves at their last blank.
@@ -158,13 +105,13 @@ TEST(WallEndToEnd, AnonymousPostWithAnEmoteIsShownAndDeletedBySysop) {
     // The stored post: slot 3 of the record, header, author and lines.
     std::string record = door.dir.Read("VNTREL.DAT");
     ASSERT_EQ(record.size(), recordSize);
-    std::string header = Field(record, 2 * 71);
+    std::string header = Field(record, std::size_t{2} * 71);
     std::string emote;
     for (const std::string& e : Emotes()) {
         if (header == "!E!A Quiet Stranger " + e) emote = e;
     }
     EXPECT_FALSE(emote.empty()) << header;
-    EXPECT_EQ(Field(record, 213 + 2 * 71), "A Quiet Stranger");
+    EXPECT_EQ(Field(record, 213 + std::size_t{2} * 71), "A Quiet Stranger");
     EXPECT_EQ(Field(record, 471 + 2 * 304), line1);
     EXPECT_EQ(Field(record, 471 + 2 * 304 + 76), line2);
     EXPECT_EQ(Field(record, 471 + 2 * 304 + 152), line3);
@@ -236,8 +183,8 @@ TEST_P(SaveWhileLocked, EndsOrSavesAsTheWaitEnds) {
     const LockCase& c = GetParam();
     Door door(50);
     std::string record(recordSize, '\0');
-    record[2 * 71] = 13;
-    record.replace(2 * 71 + 1, 13, "!F!Mara Quill");
+    record[std::size_t{2} * 71] = 13;
+    record.replace(std::size_t{2} * 71 + 1, 13, "!F!Mara Quill");
     door.dir.Write("VNTREL.DAT", record);
     door.dir.Write("VNTREL.LCK", "");
     int held = open((door.dir.path / "VNTREL.LCK").c_str(), O_RDWR | O_CLOEXEC);
@@ -274,10 +221,10 @@ TEST_P(SaveWhileLocked, EndsOrSavesAsTheWaitEnds) {
             caller.Type("c");
             break;
         case LockEnding::Sigterm:
-            kill(door.pid, SIGTERM);
+            kill(door.process.pid, SIGTERM);
             break;
         case LockEnding::Sighup:
-            kill(door.pid, SIGHUP);
+            kill(door.process.pid, SIGHUP);
             break;
         case LockEnding::HangUp:
             close(caller.socket);
@@ -290,7 +237,7 @@ TEST_P(SaveWhileLocked, EndsOrSavesAsTheWaitEnds) {
     std::string after = door.dir.Read("VNTREL.DAT");
     if (c.saved) {
         EXPECT_EQ(Field(after, 71), "!F!Mara Quill");
-        EXPECT_EQ(Field(after, 2 * 71), "!F!Gil Tanner");
+        EXPECT_EQ(Field(after, std::size_t{2} * 71), "!F!Gil Tanner");
     } else {
         EXPECT_EQ(after, record) << "the wall untouched";
     }
@@ -310,8 +257,8 @@ TEST(WallEndToEnd, AHangUpInTheSaveDialogSavesNothing) {
         record[offset] = static_cast<char>(text.size());
         record.replace(offset + 1, text.size(), text);
     };
-    put(2 * 71, "!F!Mara Quill");
-    put(213 + 2 * 71, "Mara Quill");
+    put(std::size_t{2} * 71, "!F!Mara Quill");
+    put(213 + std::size_t{2} * 71, "Mara Quill");
     put(471 + 2 * 304, "The lights are on.");
     door.dir.Write("VNTREL.DAT", record);
     Caller caller;
@@ -347,8 +294,8 @@ TEST(WallEndToEnd, AStopInTheDeletionPauseWaitsForTheDeletionAndItsLine) {
         record[offset] = static_cast<char>(text.size());
         record.replace(offset + 1, text.size(), text);
     };
-    put(2 * 71, "!F!Mara Quill");
-    put(213 + 2 * 71, "Mara Quill");
+    put(std::size_t{2} * 71, "!F!Mara Quill");
+    put(213 + std::size_t{2} * 71, "Mara Quill");
     put(471 + 2 * 304, "The lights are on.");
     door.dir.Write("VNTREL.DAT", record);
     Caller caller;
@@ -358,7 +305,7 @@ TEST(WallEndToEnd, AStopInTheDeletionPauseWaitsForTheDeletionAndItsLine) {
     ASSERT_TRUE(caller.WaitFor("Delete which post?")) << caller.Screen();
     caller.Type("3");
     ASSERT_TRUE(caller.WaitFor("Deleting post 3...")) << caller.Screen();
-    kill(door.pid, SIGTERM);
+    kill(door.process.pid, SIGTERM);
     EXPECT_EQ(door.WaitExit(caller), 0);
     EXPECT_EQ(door.dir.Read("VNTREL.DAT"), std::string(recordSize, '\0'));
     std::vector<std::string> log = Lines(door.dir.Read("VNTREL.LOG"));

@@ -15,54 +15,9 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "support/fixture.h"
+#include "support/pty_terminal.h"
 
 namespace {
-
-// The terminal on a pseudo terminal: what the door draws and how it leaves, keys read.
-class TerminalOnPty : public DoorTest {
-  protected:
-    void SetUp() override {
-        DoorTest::SetUp();
-        const char* term = std::getenv("TERM");
-        savedTerm = term != nullptr ? term : "";
-        hadTerm = term != nullptr;
-        winsize size{screenRows, screenColumns, 0, 0};
-        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
-        ASSERT_EQ(tcgetattr(slave, &before), 0);
-    }
-    void TearDown() override {
-        TerminalClose();
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
-        if (hadTerm) {
-            setenv("TERM", savedTerm.c_str(), 1);
-        } else {
-            unsetenv("TERM");
-        }
-        DoorTest::TearDown();
-    }
-
-    // What the terminal was sent, read until `needle` shows (or two quiet seconds).
-    std::string ReadUntil(const std::string& needle) {
-        for (;;) {
-            if (received.find(needle) != std::string::npos) break;
-            pollfd ready{master, POLLIN, 0};
-            if (poll(&ready, 1, 2000) <= 0) break;
-            char buffer[4096];
-            ssize_t n = read(master, buffer, sizeof buffer);
-            if (n <= 0) break;
-            received.append(buffer, static_cast<std::size_t>(n));
-        }
-        return received;
-    }
-
-    int master = -1;
-    int slave = -1;
-    termios before{};
-    std::string received;
-    std::string savedTerm;
-    bool hadTerm = false;
-};
 
 // The parameters of every SGR sequence in `bytes`.
 std::vector<std::set<int>> SgrParameters(const std::string& bytes) {
