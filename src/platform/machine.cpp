@@ -648,7 +648,9 @@ bool MachineRunProgram(const char* path) {
     if (ptySlave >= 0) close(ptySlave);
     bool started = child > 0;
     if (started) {
-        setpgid(child, child);  // both sides, whichever runs first
+        // Both sides, whichever runs first; but a child that is to lead a session of its
+        // own must not be made a group leader first, or its setsid() fails.
+        if (!remote) setpgid(child, child);
         if (tty >= 0) GiveForeground(tty, child);
         // The child's end wakes the one poll through its pidfd; without one, each tick does.
         int exited = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
