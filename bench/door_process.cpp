@@ -50,7 +50,7 @@ void Quiet(int fd) {
     }
 }
 
-Door StartDoor(const std::string& screenTexts) {
+Door StartDoor(const std::string& screenTexts, const std::string& machineOption) {
     Door door;
     char pattern[] = "/tmp/vantrel-bench-XXXXXX";
     door.dir = mkdtemp(pattern);
@@ -72,8 +72,13 @@ Door StartDoor(const std::string& screenTexts) {
     std::string line =
         "--line=listen:127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + ",raw";
     std::string binary = VANTREL_BINARY;
+    std::string option = machineOption;
     char* argv[] = {binary.data(), const_cast<char*>("--console=none"), line.data(),
-                    const_cast<char*>("telnet.cfg"), nullptr};
+                    const_cast<char*>("telnet.cfg"), nullptr, nullptr};
+    if (!option.empty()) {
+        argv[4] = argv[3];
+        argv[3] = option.data();
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, door.dir.c_str());

@@ -13,8 +13,9 @@ struct Door {
     std::filesystem::path dir;
 };
 
-// `screenTexts` replaces demo/VNTREL.STR when not empty.
-Door StartDoor(const std::string& screenTexts = {});
+// `screenTexts` replaces demo/VNTREL.STR when not empty; `machineOption` is one more machine
+// option when not empty.
+Door StartDoor(const std::string& screenTexts = {}, const std::string& machineOption = {});
 void StopDoor(Door& door);
 
 std::string Slurp(const std::filesystem::path& path);

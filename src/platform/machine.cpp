@@ -558,7 +558,11 @@ void InterruptPoint(bool waiting) {
         LineHangUpAll();
         Halt(0);
     }
-    if (TerminalIsOpen() && !TerminalReadInput()) LoseTerminal();
+    // An attached console is read as the line is, not at every point: a busy door passes
+    // hundreds of points a key, and the caller's echo must not wait on as many reads.
+    bool consoleDue =
+        !TerminalIsRemote() || waiting || machine.pointsSinceService + 1 >= lineServicePoints;
+    if (TerminalIsOpen() && consoleDue && !TerminalReadInput()) LoseTerminal();
     ServiceMonitor();
     if (waiting || ClockIsVirtual() || ++machine.pointsSinceService >= lineServicePoints) {
         machine.pointsSinceService = 0;

@@ -78,9 +78,10 @@ struct Terminal {
     uint8_t input[readChunk] = {};
     DecodedKey keys[readChunk + keyPendingLimit] = {};
 
-    // The frame header goes in front of the output when the terminal is a connection.
+    // The output, after room for the frame header it goes out with when the terminal is a
+    // connection: a frame is then one send, as a tty's frame is one write.
     uint8_t frameHeader[frameHeaderSize] = {};
-    char output[outputCapacity] = {};
+    char framed[frameHeaderSize + outputCapacity] = {};
     std::size_t outputLength = 0;
 };
 Terminal terminal;
@@ -115,17 +116,19 @@ void WriteFrame(uint8_t type, const char* bytes, std::size_t length) {
 
 void Flush() {
     if (terminal.outputLength == 0) return;
-    if (terminal.remote) {
-        WriteFrame(frameScreen, terminal.output, terminal.outputLength);
-    } else {
-        WriteAll(terminal.output, terminal.outputLength);
+    if (!terminal.remote) {
+        WriteAll(terminal.framed + frameHeaderSize, terminal.outputLength);
+    } else if (!terminal.broken) {
+        PutFrameHeader(reinterpret_cast<uint8_t*>(terminal.framed), frameScreen,
+                       terminal.outputLength);
+        WriteAll(terminal.framed, frameHeaderSize + terminal.outputLength);
     }
     terminal.outputLength = 0;
 }
 
 void Put(const char* bytes, std::size_t length) {
-    if (terminal.outputLength + length > sizeof terminal.output) Flush();
-    std::memcpy(terminal.output + terminal.outputLength, bytes, length);
+    if (terminal.outputLength + length > outputCapacity) Flush();
+    std::memcpy(terminal.framed + frameHeaderSize + terminal.outputLength, bytes, length);
     terminal.outputLength += length;
 }
 
