@@ -295,19 +295,6 @@ void LoseTerminal() {
     CloseTerminal();
 }
 
-// Clients of the monitor socket: one that attaches is the console from now on.
-void ServiceMonitor() {
-    if (!MonitorReady()) return;
-    if (MonitorService()) {
-        SetConsoleShown(true);
-        SetKeyboardEnded(false);
-    }
-}
-
-void RemoveMonitorAtExit() {
-    MonitorClose();
-}
-
 // Whether anything the door would wait for happened since the last interrupt point.
 bool TakeActivity() {
     uint32_t keys = KeysPushed();
@@ -469,19 +456,12 @@ void MachineStart(const MachineOptions& options) {
             TerminalCloseInPlace();
             FailStart("vantrel: --monitor=%s: %s\n", options.monitor, refusal);
         }
-        std::atexit(RemoveMonitorAtExit);  // std::exit() on any path still removes it
+        std::atexit(MonitorClose);  // std::exit() on any path still removes it
     }
 }
 
 void MachineNodeKnown(int node) {
-    if (!MonitorWaitsForNode()) return;
-    const char* refusal = MonitorOpenForNode(node);
-    if (refusal == nullptr) return;
-    if (ConsoleErrorOutput() >= 0) {
-        std::fprintf(stderr, "vantrel: --monitor: %s\n", refusal);
-        std::fflush(stderr);
-    }
-    Halt(2);
+    if (MonitorWaitsForNode()) MonitorOpenForNode(node);
 }
 
 void MachineStop() {
@@ -563,7 +543,7 @@ void InterruptPoint(bool waiting) {
     bool consoleDue =
         !TerminalIsRemote() || waiting || machine.pointsSinceService + 1 >= lineServicePoints;
     if (TerminalIsOpen() && consoleDue && !TerminalReadInput()) LoseTerminal();
-    ServiceMonitor();
+    if (MonitorReady()) MonitorService();
     if (waiting || ClockIsVirtual() || ++machine.pointsSinceService >= lineServicePoints) {
         machine.pointsSinceService = 0;
         if (UartService() > 0) NoteActivity();

@@ -132,7 +132,8 @@ std::size_t BuildHello(uint8_t* out, bool force, int rows, int columns, const ch
     at[0] = force ? helloForce : 0;
     Put16(at + 1, rows);
     Put16(at + 3, columns);
-    std::memcpy(at + 5, term, nameLength);
+    // The name goes without its NUL: the frame's length says where it ends.
+    for (std::size_t i = 0; i < nameLength; ++i) at[5 + i] = static_cast<uint8_t>(term[i]);
     return frameHeaderSize + length;
 }
 

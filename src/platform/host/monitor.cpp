@@ -11,9 +11,12 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/haltrequest.h"
 #include "platform/host/consoleframes.h"
 #include "platform/host/monotonic.h"
 #include "platform/host/terminal.h"
+#include "platform/model/console.h"
+#include "platform/model/keyboard.h"
 
 // The socket is the sysop's console: F9 ends the call, F7 gives time, Alt+D starts a shell.
 // So only the door's own user and root may reach it, and the socket file is guarded three
@@ -123,7 +126,8 @@ void Tell(int fd, uint8_t type, const char* text) {
     std::size_t length = std::strlen(text);
     if (length > frameKeptLimit) length = frameKeptLimit;
     PutFrameHeader(frame, type, length);
-    std::memcpy(frame + frameHeaderSize, text, length);
+    for (std::size_t i = 0; i < length; ++i)
+        frame[frameHeaderSize + i] = static_cast<uint8_t>(text[i]);
     [[maybe_unused]] ssize_t sent =
         send(fd, frame, frameHeaderSize + length, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
@@ -199,7 +203,8 @@ bool TakeClient(int fd) {
                       static_cast<int>(peer.pid), static_cast<unsigned>(peer.uid));
         TerminalDetach(text);
     }
-    timeval timeout{consoleSendTimeoutMs / 1000, (consoleSendTimeoutMs % 1000) * 1000};
+    timeval timeout{consoleSendTimeoutMs / 1000,
+                    static_cast<suseconds_t>(consoleSendTimeoutMs % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     if (!TerminalAttach(fd, hello.term, hello.rows, hello.columns)) {
         close(fd);
@@ -238,16 +243,24 @@ bool MonitorWaitsForNode() {
     return monitor.waitsForNode && monitor.listenFd < 0;
 }
 
-const char* MonitorOpenForNode(int node) {
+void MonitorOpenForNode(int node) {
     monitor.waitsForNode = false;
     char path[pathLimit + 16];
     int length = std::snprintf(path, sizeof path, "%snode%d.sock", monitor.directory, node);
+    const char* refusal = nullptr;
     if (length < 0 || static_cast<std::size_t>(length) >= pathLimit) {
-        return Fail(monitor.directory, "the path is too long for a socket");
+        refusal = Fail(monitor.directory, "the path is too long for a socket");
+    } else {
+        // Checked again: the directory may have changed since the door started.
+        refusal = CheckDirectory(monitor.directory);
+        if (refusal == nullptr) refusal = OpenSocket(path);
     }
-    // Checked again: the directory may have changed since the door started.
-    const char* refusal = CheckDirectory(monitor.directory);
-    return refusal != nullptr ? refusal : OpenSocket(path);
+    if (refusal == nullptr) return;
+    if (ConsoleErrorOutput() >= 0) {
+        std::fprintf(stderr, "vantrel: --monitor: %s\n", refusal);
+        std::fflush(stderr);
+    }
+    Halt(2);  // as the machine's other start-up errors: exit code 2
 }
 
 void MonitorClose() {
@@ -290,6 +303,10 @@ bool MonitorService() {
             break;
         }
         if (TakeClient(fd)) attached = true;
+    }
+    if (attached) {
+        SetConsoleShown(true);
+        SetKeyboardEnded(false);  // a prompt that needs a key waits for the sysop's again
     }
     return attached;
 }

@@ -17,8 +17,9 @@ constexpr int consoleSendTimeoutMs = 1000;
 const char* MonitorPrepare(const char* option);
 // Whether a socket in a directory waits for the node's number.
 bool MonitorWaitsForNode();
-// Opens node<N>.sock in the directory MonitorPrepare took. Why not, or nullptr.
-const char* MonitorOpenForNode(int node);
+// Opens node<N>.sock in the directory MonitorPrepare took. One that will not open ends the
+// door (Halt(2)), the reason on standard error when it may carry one.
+void MonitorOpenForNode(int node);
 // Closes the socket and removes it (only if it is still the one the door made).
 void MonitorClose();
 // From a signal handler: removes the socket (async-signal-safe calls only).
@@ -33,5 +34,6 @@ void MonitorNoteReady();
 bool MonitorReady();
 // Takes the clients that have connected: one of another user is closed without a byte, one
 // that finds the console held is told by whom (unless it takes over), one that may attach
-// becomes the console's terminal. True when a console was attached now.
+// becomes the console's terminal (the console shown, its keyboard read again). True when a
+// console was attached now.
 bool MonitorService();
