@@ -80,7 +80,7 @@ struct HostedDoor {
     }
 
     void Start(const std::string& monitor, const std::filesystem::path& directory,
-               bool errorPipe = false) {
+               bool errorPipe = false, const std::string& comspec = "/bin/sh") {
         winsize size{};
         size.ws_row = 25;
         size.ws_col = 80;
@@ -100,7 +100,7 @@ struct HostedDoor {
             dup2(slave, 1);
             dup2(errorPipe ? pipeEnds[1] : slave, 2);
             if (chdir(directory.c_str()) != 0) _exit(126);
-            setenv("COMSPEC", "/bin/sh", 1);
+            setenv("COMSPEC", comspec.c_str(), 1);
             std::vector<std::string> arguments = {VANTREL_BINARY, "--line=stdio", "--console=none",
                                                   "--monitor=" + monitor, "door.cfg"};
             std::vector<char*> argv;
@@ -252,11 +252,50 @@ TEST(MonitorConsole, TmuxPaneIsTheConsoleForTheWholeCall) {
     EXPECT_TRUE(pane.Gone("shell-42")) << pane.Capture();
     EXPECT_TRUE(pane.Shows("Time Left :125")) << pane.Capture();
 
+    // A smaller pane: the client says so, and the door draws what fits and says that.
+    pane.Run("resize-window -t 0 -x 60 -y 20");
+    EXPECT_TRUE(pane.Shows("needs a larger terminal: 60x20")) << pane.Capture();
+
     pane.Keys("C-]");
     EXPECT_TRUE(pane.Shows("detached; the door goes on")) << pane.Capture();
     // The call goes on headless, and ends as it would have.
     hosted.Type("C");
     EXPECT_TRUE(hosted.CallerSees(goodbye));
+    EXPECT_EQ(hosted.WaitExit(), 0);
+    EXPECT_FALSE(Exists(door.socket()));
+}
+
+TEST(MonitorConsole, ShellOutlivesAConsoleThatDetachesDuringIt) {
+    DoorDirectory door;
+    // A command processor that takes its time and leaves a mark when it is done.
+    door.dir.Write("slow-shell", "#!/bin/sh\nsleep 1\necho done > shell-ran\n");
+    chmod((door.dir.path / "slow-shell").c_str(), 0755);
+    HostedDoor hosted;
+    hosted.Start(door.socket().string(), door.dir.path, false,
+                 (door.dir.path / "slow-shell").string());
+    ASSERT_TRUE(hosted.CallerSees(prompt));
+    ASSERT_TRUE(HostedDoor::Listening(door.socket()));
+    PtySession console;
+    console.Start({"--attach", door.socket().string()}, door.dir.path);
+    ASSERT_TRUE(console.WaitFor("Time Left")) << console.Screen();
+    console.Send(
+        "\x1b"
+        "d");
+    ASSERT_TRUE(hosted.CallerSees("dropped to DOS"));
+    console.Send("\x1d");  // Ctrl-]
+    EXPECT_TRUE(console.WaitFor("detached")) << console.Screen();
+    EXPECT_EQ(console.WaitExit(), 0);
+
+    // The shell ran to its end, and the call goes on after it.
+    std::size_t dropped = hosted.caller.find("dropped to DOS");
+    double end = Now() + 10;
+    while (hosted.caller.find(prompt, dropped) == std::string::npos && Now() < end) {
+        hosted.Drain();
+        Pause(10);
+    }
+    EXPECT_NE(hosted.caller.find(prompt, dropped), std::string::npos) << "the wall came back";
+    EXPECT_EQ(door.dir.Read("shell-ran"), "done\n");
+    hosted.Type("C");
     EXPECT_EQ(hosted.WaitExit(), 0);
     EXPECT_FALSE(Exists(door.socket()));
 }
