@@ -73,8 +73,9 @@ Door StartDoor(const std::string& screenTexts, const std::string& machineOption)
         "--line=listen:127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + ",raw";
     std::string binary = VANTREL_BINARY;
     std::string option = machineOption;
-    char* argv[] = {binary.data(), const_cast<char*>("--console=none"), line.data(),
-                    const_cast<char*>("telnet.cfg"), nullptr, nullptr};
+    char* argv[] = {binary.data(), const_cast<char*>("--console=none"),
+                    line.data(),   const_cast<char*>("telnet.cfg"),
+                    nullptr,       nullptr};
     if (!option.empty()) {
         argv[4] = argv[3];
         argv[3] = option.data();
