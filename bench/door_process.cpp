@@ -58,10 +58,15 @@ void Quiet(int fd) {
 namespace {
 
 // The headless door as a host with connect-back starts it: no console, errors to /dev/null.
-pid_t SpawnHeadless(const std::filesystem::path& dir, std::string line) {
+pid_t SpawnHeadless(const std::filesystem::path& dir, std::string line, std::string option) {
     std::string binary = VANTREL_BINARY;
-    char* argv[] = {binary.data(), const_cast<char*>("--console=none"), line.data(),
-                    const_cast<char*>("telnet.cfg"), nullptr};
+    char* argv[] = {binary.data(), const_cast<char*>("--console=none"),
+                    line.data(),   const_cast<char*>("telnet.cfg"),
+                    nullptr,       nullptr};
+    if (!option.empty()) {
+        argv[4] = argv[3];
+        argv[3] = option.data();
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
@@ -109,13 +114,13 @@ Door StartDoor(const DoorStart& how) {
     uint16_t port = FreeTcpPort();
     std::string line = "--line=listen:127.0.0.1:" + std::to_string(port) + ",raw";
     door.pid = how.console ? SpawnOnConsole(door.dir, line, how.traceTo, door.console)
-                           : SpawnHeadless(door.dir, line);
+                           : SpawnHeadless(door.dir, line, how.machineOption);
     door.socket = ConnectLoopback(port);
     return door;
 }
 
-Door StartDoor(const std::string& screenTexts) {
-    return StartDoor(DoorStart{screenTexts, false, {}});
+Door StartDoor(const std::string& screenTexts, const std::string& machineOption) {
+    return StartDoor(DoorStart{screenTexts, false, {}, machineOption});
 }
 
 void StopDoor(Door& door) {

@@ -15,13 +15,14 @@ struct Door {
 };
 
 struct DoorStart {
-    std::string screenTexts;  // replaces demo/VNTREL.STR when not empty
-    bool console = false;     // the sysop's console on an 80x25 pty; else none at all
-    std::string traceTo;      // with a console, not empty: under strace, its writes logged there
+    std::string screenTexts;    // replaces demo/VNTREL.STR when not empty
+    bool console = false;       // the sysop's console on an 80x25 pty; else none at all
+    std::string traceTo;        // with a console, not empty: under strace, its writes logged there
+    std::string machineOption;  // headless, not empty: one more machine option
 };
 
 Door StartDoor(const DoorStart& how = {});
-Door StartDoor(const std::string& screenTexts);
+Door StartDoor(const std::string& screenTexts, const std::string& machineOption = {});
 void StopDoor(Door& door);
 
 std::string Slurp(const std::filesystem::path& path);

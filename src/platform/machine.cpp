@@ -20,8 +20,10 @@
 #include <exception>
 
 #include "platform/haltrequest.h"
+#include "platform/host/consolepty.h"
 #include "platform/host/line.h"
 #include "platform/host/lineoptions.h"
+#include "platform/host/monitor.h"
 #include "platform/host/syscalls.h"
 #include "platform/host/terminal.h"
 #include "platform/model/bus.h"
@@ -105,6 +107,7 @@ bool DrainWakePipe() {
 void OnCrash(int signal) {
     TerminalEmergencyRestore();
     LineEmergencyRestore();
+    MonitorEmergencyRemove();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -112,6 +115,7 @@ void OnCrash(int signal) {
 void OnTerminate() {
     TerminalEmergencyRestore();
     LineEmergencyRestore();
+    MonitorEmergencyRemove();
     std::abort();
 }
 
@@ -284,6 +288,13 @@ void CloseTerminal() {
     SetConsoleShown(false);
 }
 
+// The console has gone (the terminal hung up, the client detached): the door runs on
+// headless, as one that never had a console.
+void LoseTerminal() {
+    SetKeyboardEnded(true);
+    CloseTerminal();
+}
+
 // Whether anything the door would wait for happened since the last interrupt point.
 bool TakeActivity() {
     uint32_t keys = KeysPushed();
@@ -294,11 +305,18 @@ bool TakeActivity() {
 }
 
 // The child's side of MachineRunProgram, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void StartChild(const char* path, int tty) {
-    setpgid(0, 0);
+[[noreturn]] void StartChild(const char* path, int tty, int ptySlave) {
+    if (ptySlave >= 0) {
+        // A session of its own on the pty, which becomes its controlling terminal.
+        setsid();
+        ioctl(ptySlave, TIOCSCTTY, 0);
+        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(ptySlave, fd);
+    } else {
+        setpgid(0, 0);
+    }
     if (tty >= 0) {
         tcsetpgrp(tty, getpgrp());
-    } else {
+    } else if (ptySlave < 0) {
         int empty = open("/dev/null", O_RDONLY);
         if (empty >= 0) dup2(empty, STDIN_FILENO);
     }
@@ -360,7 +378,13 @@ bool WaitForInput(int64_t micros) {
     for (int i = 0; i < lines; ++i) waits[count++] = pollfd{fds[i], POLLIN, 0};
     if (TerminalInputFd() >= 0) waits[count++] = pollfd{TerminalInputFd(), POLLIN, 0};
     if (wakeRead >= 0) waits[count++] = pollfd{wakeRead, POLLIN, 0};
+    int monitorAt = -1;
+    if (MonitorListenFd() >= 0) {
+        monitorAt = count;
+        waits[count++] = pollfd{MonitorListenFd(), POLLIN, 0};
+    }
     poll(waits, static_cast<nfds_t>(count), timeout);
+    if (monitorAt >= 0 && (waits[monitorAt].revents & POLLIN) != 0) MonitorNoteReady();
     // Read rather than trust revents: a signal taken on this thread fails the poll with
     // EINTR, which reports no events, yet its byte is in the pipe.
     return wakeRead >= 0 && DrainWakePipe();
@@ -426,12 +450,25 @@ void MachineStart(const MachineOptions& options) {
         TerminalCloseInPlace();
         std::exit(2);
     }
+    if (options.monitor != nullptr) {
+        const char* refusal = MonitorPrepare(options.monitor);
+        if (refusal != nullptr) {
+            TerminalCloseInPlace();
+            FailStart("vantrel: --monitor=%s: %s\n", options.monitor, refusal);
+        }
+        std::atexit(MonitorClose);  // std::exit() on any path still removes it
+    }
+}
+
+void MachineNodeKnown(int node) {
+    if (MonitorWaitsForNode()) MonitorOpenForNode(node);
 }
 
 void MachineStop() {
     FlushOutput();
     CloseLines();
     CloseTerminal();
+    MonitorClose();
 }
 
 void MachineTestMode(bool mono) {
@@ -501,10 +538,12 @@ void InterruptPoint(bool waiting) {
         LineHangUpAll();
         Halt(0);
     }
-    if (TerminalIsOpen() && !TerminalReadInput()) {
-        SetKeyboardEnded(true);  // the terminal has gone; keep running headless
-        CloseTerminal();
-    }
+    // An attached console is read as the line is, not at every point: a busy door passes
+    // hundreds of points a key, and the caller's echo must not wait on as many reads.
+    bool consoleDue =
+        !TerminalIsRemote() || waiting || machine.pointsSinceService + 1 >= lineServicePoints;
+    if (TerminalIsOpen() && consoleDue && !TerminalReadInput()) LoseTerminal();
+    if (MonitorReady()) MonitorService();
     if (waiting || ClockIsVirtual() || ++machine.pointsSinceService >= lineServicePoints) {
         machine.pointsSinceService = 0;
         if (UartService() > 0) NoteActivity();
@@ -581,14 +620,21 @@ bool MachineRunProgram(const char* path) {
     bool shown = TerminalIsOpen();
     if (!shown && !machine.testMode) return false;
     FlushOutput();
-    int tty = TerminalFd();
+    // An attached console is a connection: the program gets a pty, relayed to it.
+    bool remote = TerminalIsRemote();
+    int ptySlave = remote ? ConsolePtyOpen() : -1;
+    if (remote && ptySlave < 0) return false;
+    int tty = remote ? -1 : TerminalFd();
     pid_t ourGroup = getpgrp();
     TerminalHandOver();
     pid_t child = fork();
-    if (child == 0) StartChild(path, tty);
+    if (child == 0) StartChild(path, tty, ptySlave);
+    if (ptySlave >= 0) close(ptySlave);
     bool started = child > 0;
     if (started) {
-        setpgid(child, child);  // both sides, whichever runs first
+        // Both sides, whichever runs first; but a child that is to lead a session of its
+        // own must not be made a group leader first, or its setsid() fails.
+        if (!remote) setpgid(child, child);
         if (tty >= 0) GiveForeground(tty, child);
         // The child's end wakes the one poll through its pidfd; without one, each tick does.
         int exited = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
@@ -602,10 +648,14 @@ bool MachineRunProgram(const char* path) {
             for (int i = 0; i < lines; ++i) waits[count++] = pollfd{fds[i], POLLIN, 0};
             if (wakeRead >= 0) waits[count++] = pollfd{wakeRead, POLLIN, 0};
             if (exited >= 0) waits[count++] = pollfd{exited, POLLIN, 0};
+            int relayed[2];
+            int relays = remote ? ConsolePtyPollFds(relayed, 2) : 0;
+            for (int i = 0; i < relays; ++i) waits[count++] = pollfd{relayed[i], POLLIN, 0};
             int64_t micros = MicrosToNextTick(ClockNow());
             int timeout = static_cast<int>((micros + 999) / 1000);
             poll(waits, static_cast<nfds_t>(count), exited >= 0 ? timeout : 10);
             if (wakeRead >= 0) DrainWakePipe();
+            if (remote) ConsolePtyService();
             if (ClockIsVirtual()) AdvanceVirtualClock(micros);
         }
         if (exited >= 0) close(exited);
@@ -613,6 +663,14 @@ bool MachineRunProgram(const char* path) {
         started = !(WIFEXITED(status) && WEXITSTATUS(status) == 127);
         if (tty >= 0) GiveForeground(tty, ourGroup);
         ServiceLineDuringChild();
+    }
+    if (remote) {
+        ConsolePtyClose();
+        // A console that left during the program does not come back with it.
+        if (ConsolePtyConsoleGone()) {
+            LoseTerminal();
+            return started;
+        }
     }
     TerminalTakeBack();
     return started;

@@ -24,6 +24,10 @@ const char* ParamStr(int index);  // 1-based; "" past the end
 void MachineStart(const MachineOptions& options);
 // Draws the last frame, leaves it visible with the cursor below it, restores the terminal.
 void MachineStop();
+// The door has read its drop file and knows its node: a `--monitor=DIR/` socket (node<N>.sock)
+// opens now. One that will not open ends the door with exit code 2, the reason on standard
+// error.
+void MachineNodeKnown(int node);
 // Tests: virtual clock, headless console, scripted keyboard, no signal handlers.
 void MachineTestMode(bool mono = false);
 

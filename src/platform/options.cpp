@@ -20,6 +20,7 @@ Options options;
 void Usage(FILE* out) {
     std::fputs(
         "Usage: vantrel [machine options] CONFIG [/L | IRQ]\n"
+        "       vantrel --attach PATH|DIR/ [--force]\n"
         "\n"
         "  CONFIG            the door's configuration file\n"
         "  /L                a local logon at the sysop's console\n"
@@ -41,6 +42,10 @@ void Usage(FILE* out) {
         "  --drop=PATH       the drop file's directory, or the drop file itself (its\n"
         "                    directory is taken), in place of configuration line 2\n"
         "  --dir=DIR         enter DIR before the door starts\n"
+        "  --monitor=PATH    the sysop's console socket for `vantrel --attach`; a\n"
+        "                    PATH ending in / is a directory, the socket node<N>.sock\n"
+        "                    (N from the drop file); the directory must be writable by\n"
+        "                    its owner alone\n"
         "  -h, --help        this text\n"
         "  --version         the version\n"
         "  --                the door's arguments follow\n"
@@ -55,12 +60,20 @@ void Usage(FILE* out) {
         "    vantrel --line=fd:5 --console=none --drop=/bbs/node1/door.sys door.cfg\n"
         "  standalone, waiting for one telnet caller:\n"
         "    vantrel --line=listen:127.0.0.1:2323 door.cfg\n"
+        "  the sysop's console for every node's door, and joining node 1's call:\n"
+        "    vantrel --line=stdio --console=none --monitor=/run/vantrel/ door.cfg\n"
+        "    vantrel --attach /run/vantrel/node1.sock\n"
+        "\n"
+        "Attached (--attach PATH, or DIR/ with one door listening there), the terminal is\n"
+        "the door's console: Ctrl-] detaches and the door goes on; --force takes the\n"
+        "console over from another sysop's.\n"
         "\n"
         "Exit codes:\n"
         "  0     a normal end, every start-up error, an ending by the door's guard\n"
         "  1     a caller without ANSI\n"
-        "  2     a machine option, --dir or a line that will not do (the reason is on\n"
-        "        standard error)\n"
+        "  2     a machine option, --dir, --monitor or a line that will not do (the\n"
+        "        reason is on standard error); --attach: no door to attach to, or one\n"
+        "        whose console another sysop holds\n"
         "  after a failed file operation, its DOS error number: 2 file not found,\n"
         "        3 path not found, 5 access denied, 100 read past the end,\n"
         "        101 disk full, 106 a number that is not one, 162 a device I/O error\n",
@@ -127,6 +140,14 @@ int ParseMachineOptions(int argc, char** argv, MachineOptions& machine, int& exi
                 return Refuse(exitCode, a, "the path is too long");
             machine.dropPath = path;
             options.dropPath = path;
+        } else if (Starts(a, "--monitor=")) {
+            if (a[10] == '\0') return Refuse(exitCode, a, "no path given");
+            machine.monitor = a + 10;
+        } else if (std::strcmp(a, "--attach") == 0 || Starts(a, "--attach=")) {
+            // `--attach PATH`: the path is the first argument after the options.
+            machine.attach = a[8] == '=' ? a + 9 : "";
+        } else if (std::strcmp(a, "--force") == 0) {
+            machine.force = true;
         } else if (Starts(a, "--dir=")) {
             if (a[6] == '\0') return Refuse(exitCode, a, "no directory given");
             machine.directory = a + 6;
@@ -141,6 +162,10 @@ int ParseMachineOptions(int argc, char** argv, MachineOptions& machine, int& exi
             exitCode = 2;
             return -1;
         }
+    }
+    if (machine.attach != nullptr && machine.attach[0] == '\0') {
+        if (i >= argc) return Refuse(exitCode, "--attach", "no path given");
+        machine.attach = argv[i++];
     }
     return i;
 }

@@ -17,6 +17,9 @@ struct MachineOptions {
     unsigned wiredPorts = 0;          // bit n-1: COMn was named by --line or --comN
     const char* directory = nullptr;  // --dir: entered before the door starts
     const char* dropPath = nullptr;   // --drop: in place of configuration line 2
+    const char* monitor = nullptr;    // --monitor: the sysop's console socket, or its directory/
+    const char* attach = nullptr;     // --attach: be the console client of the door there
+    bool force = false;               // --force: with --attach, take the console over
 };
 
 // The longest --drop directory: with the backslash the door appends and a drop file's

@@ -37,6 +37,7 @@ void DoorInit() {
         videoSegment = monoVideoSegment;
     }
     ReadConfig();
+    MachineNodeKnown(callerInfo.node);
 
     const Text& name = callerInfo.userName;
     std::size_t blank = 0;

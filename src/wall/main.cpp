@@ -1,6 +1,7 @@
 // The door's entry: the machine first, then the door kit, the display settings and the wall.
 #include "door/config.h"
 #include "platform/halt.h"
+#include "platform/host/attach.h"
 #include "platform/machine.h"
 #include "platform/model/uart.h"
 #include "wall/codes.h"
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     int exitCode = 0;
     int first = ParseMachineOptions(argc, argv, options, exitCode);
     if (first < 0) return exitCode;
+    if (options.attach != nullptr) return RunConsoleClient(options.attach, options.force);
     SetDoorArguments(argc - first, argv + first);
     MachineStart(options);
     JumperSerialCards();

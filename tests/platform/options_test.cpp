@@ -72,6 +72,40 @@ TEST_F(Options, ParseTable) {
     EXPECT_STREQ(options.directory, "/bbs/doors");
 }
 
+TEST_F(Options, MonitorAndAttach) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int first;  // -1: refused (exit code 2)
+        const char* monitor;
+        const char* attach;
+        bool force;
+    };
+    const Case cases[] = {
+        {{"--monitor=/run/vt/", "door.cfg"}, 2, "/run/vt/", nullptr, false},
+        {{"--monitor=", "door.cfg"}, -1, nullptr, nullptr, false},
+        {{"--attach", "/run/vt/node1.sock"}, 3, nullptr, "/run/vt/node1.sock", false},
+        {{"--attach", "--force", "/run/vt/"}, 4, nullptr, "/run/vt/", true},
+        {{"--force", "--attach=/run/vt/"}, 3, nullptr, "/run/vt/", true},
+        {{"--attach"}, -1, nullptr, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.arguments) shown += a + " ";
+        testing::internal::CaptureStderr();
+        int first = Parse(c.arguments);
+        std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(first, c.first) << shown << printed;
+        if (first < 0) {
+            EXPECT_EQ(exitCode, 2) << shown;
+            EXPECT_NE(printed.find("no path given"), std::string::npos) << shown << printed;
+            continue;
+        }
+        EXPECT_STREQ(options.monitor, c.monitor) << shown;
+        EXPECT_STREQ(options.attach, c.attach) << shown;
+        EXPECT_EQ(options.force, c.force) << shown;
+    }
+}
+
 TEST_F(Options, DropTakesTheDirectoryOfAnExistingFile) {
     std::filesystem::create_directory("node1");
     WriteFile("node1/DOOR.SYS", "COM1:\r\n");

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host/consoleframes.h"
 #include "platform/host/cp437.h"
 #include "platform/host/keys.h"
 #include "platform/host/monotonic.h"
@@ -28,7 +30,8 @@
 
 namespace {
 
-constexpr std::size_t outputCapacity = std::size_t{64} * 1024;
+// One frame's worth, so that on an attached console a flush is one frame.
+constexpr std::size_t outputCapacity = frameLengthLimit;
 constexpr std::size_t readChunk = 256;
 
 // One cell as the terminal shows it; `notice` cells belong to the small-terminal notice
@@ -44,6 +47,14 @@ struct Terminal {
     bool ownFd = false;
     int fd = -1;
     termios saved{};
+
+    // An attached console: a connection, not a tty. Its size is what the client says, its
+    // bytes come and go in frames, and no terminal modes are set on it (the client keeps its
+    // own terminal raw).
+    bool remote = false;
+    bool broken = false;  // a write failed: the console has gone
+    FrameReader frames;
+    const char* endReason = "the door has ended";
 
     // Learnt once in TerminalOpen, so drawing never asks terminfo (and never allocates).
     TerminalStrings strings;
@@ -67,7 +78,10 @@ struct Terminal {
     uint8_t input[readChunk] = {};
     DecodedKey keys[readChunk + keyPendingLimit] = {};
 
-    char output[outputCapacity] = {};
+    // The output, after room for the frame header it goes out with when the terminal is a
+    // connection: a frame is then one send, as a tty's frame is one write.
+    uint8_t frameHeader[frameHeaderSize] = {};
+    char framed[frameHeaderSize + outputCapacity] = {};
     std::size_t outputLength = 0;
 };
 Terminal terminal;
@@ -76,24 +90,45 @@ Terminal terminal;
 // Output
 // =========================================================================================
 
-void WriteAll(const char* bytes, std::size_t length) {
+void WriteAll(const void* data, std::size_t length) {
+    const char* bytes = static_cast<const char*>(data);
     while (length > 0) {
-        ssize_t n = write(terminal.fd, bytes, length);
+        // A console that stops reading fails the send after its timeout, and is let go.
+        ssize_t n = terminal.remote ? send(terminal.fd, bytes, length, MSG_NOSIGNAL)
+                                    : write(terminal.fd, bytes, length);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // the terminal went away; input notices it
+        if (n <= 0) {
+            terminal.broken = true;  // the terminal went away; input notices it
+            return;
+        }
         bytes += n;
         length -= static_cast<std::size_t>(n);
     }
 }
 
+// One frame of `type` with `length` bytes of the output buffer.
+void WriteFrame(uint8_t type, const char* bytes, std::size_t length) {
+    if (terminal.broken) return;
+    PutFrameHeader(terminal.frameHeader, type, length);
+    WriteAll(terminal.frameHeader, frameHeaderSize);
+    WriteAll(bytes, length);
+}
+
 void Flush() {
-    WriteAll(terminal.output, terminal.outputLength);
+    if (terminal.outputLength == 0) return;
+    if (!terminal.remote) {
+        WriteAll(terminal.framed + frameHeaderSize, terminal.outputLength);
+    } else if (!terminal.broken) {
+        PutFrameHeader(reinterpret_cast<uint8_t*>(terminal.framed), frameScreen,
+                       terminal.outputLength);
+        WriteAll(terminal.framed, frameHeaderSize + terminal.outputLength);
+    }
     terminal.outputLength = 0;
 }
 
 void Put(const char* bytes, std::size_t length) {
-    if (terminal.outputLength + length > sizeof terminal.output) Flush();
-    std::memcpy(terminal.output + terminal.outputLength, bytes, length);
+    if (terminal.outputLength + length > outputCapacity) Flush();
+    std::memcpy(terminal.framed + frameHeaderSize + terminal.outputLength, bytes, length);
     terminal.outputLength += length;
 }
 
@@ -118,7 +153,8 @@ void PutCup(int row, int column) {
 
 void ReadSize() {
     winsize size{};
-    if (ioctl(terminal.fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    if (!terminal.remote && ioctl(terminal.fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 &&
+        size.ws_col > 0) {
         terminal.rows = size.ws_row;
         terminal.columns = size.ws_col;
     }
@@ -210,12 +246,103 @@ void PushDecoded(std::size_t count) {
 
 constexpr std::size_t keysCapacity = sizeof terminal.keys / sizeof terminal.keys[0];
 
+// A cut sequence that waited long enough becomes its keys (a lone ESC most of all).
+void SettleEscape(bool received) {
+    if (terminal.decoder.pendingLength == 0) {
+        terminal.escapeDeadlineMs = -1;
+    } else if (received) {
+        // The pause counts from the last byte of the sequence that arrived.
+        terminal.escapeDeadlineMs = MonotonicMs() + escapeWaitMs;
+    } else if (terminal.escapeDeadlineMs >= 0 && MonotonicMs() >= terminal.escapeDeadlineMs) {
+        PushDecoded(FlushPendingKeys(terminal.decoder, terminal.keys, keysCapacity));
+        terminal.escapeDeadlineMs = -1;
+    }
+}
+
+// A new size: the part of the screen that fits worked out again, everything drawn again.
+void Relayout() {
+    ReadSize();
+    terminal.clearPending = true;
+    terminal.shownValid = 0;
+    terminal.cursorRow = 0;
+    ConsoleTouchAll();
+}
+
 // The modes back as they were found, and the terminal let go.
 void Release() {
-    tcsetattr(terminal.fd, TCSADRAIN, &terminal.saved);
+    if (terminal.remote) {
+        const char* why = terminal.endReason;
+        WriteFrame(frameEnded, why, std::strlen(why));
+    } else {
+        tcsetattr(terminal.fd, TCSADRAIN, &terminal.saved);
+    }
     if (terminal.ownFd) close(terminal.fd);
     terminal.open = false;
+    terminal.remote = false;
     terminal.fd = -1;
+}
+
+// The frames an attached console sent: the keys' bytes to `keyBytes` (at most one for each
+// byte read), a new size taken. False when the stream is broken.
+bool ReadFrames(const uint8_t* bytes, std::size_t length, uint8_t* keyBytes, std::size_t& keyCount,
+                bool& resized) {
+    keyCount = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        FrameRead read = ReadFrameByte(terminal.frames, bytes[i]);
+        if (read == FrameRead::Bad) return false;
+        if (read == FrameRead::Byte && terminal.frames.type == frameKeys) {
+            keyBytes[keyCount++] = terminal.frames.byte;
+        } else if (read == FrameRead::Frame && terminal.frames.type == frameResize) {
+            int rows = 0, columns = 0;
+            if (ParseResize(terminal.frames.kept, terminal.frames.keptLength, rows, columns)) {
+                terminal.rows = rows;
+                terminal.columns = columns;
+                resized = true;
+            }
+        }
+        // Anything else a client sends once attached (a second hello, a screen frame) has no
+        // meaning here and is passed over.
+    }
+    return true;
+}
+
+// Reads what a connection has (non-blocking): 0 for nothing now, -1 when it has gone.
+ssize_t ReadConnection(uint8_t* into, std::size_t want) {
+    for (;;) {
+        ssize_t n = recv(terminal.fd, into, want, MSG_DONTWAIT);
+        if (n > 0) return n;
+        if (n == 0) return -1;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+}
+
+bool ReadRemoteInput() {
+    if (terminal.broken) return false;
+    bool received = false;
+    bool resized = false;
+    for (;;) {
+        // As on a tty: never more bytes than the keyboard has keys' room for.
+        int room = KeyboardRoom() - static_cast<int>(sizeof terminal.decoder.pending) - 1;
+        if (room <= 0) break;
+        std::size_t want = std::min(sizeof terminal.input, static_cast<std::size_t>(room));
+        ssize_t n = ReadConnection(terminal.input, want);
+        if (n < 0) return false;
+        if (n == 0) break;
+        auto length = static_cast<std::size_t>(n);
+        uint8_t keyBytes[readChunk];
+        std::size_t keyCount = 0;
+        if (!ReadFrames(terminal.input, length, keyBytes, keyCount, resized)) return false;
+        if (keyCount > 0) {
+            received = true;
+            PushDecoded(DecodeKeys(terminal.decoder, terminal.strings.keys, keyBytes, keyCount,
+                                   terminal.keys, keysCapacity));
+        }
+        if (length < want) break;
+    }
+    SettleEscape(received);
+    if (resized) Relayout();
+    return true;
 }
 
 }  // namespace
@@ -258,8 +385,65 @@ bool TerminalOpen(int fd) {
     return true;
 }
 
+bool TerminalAttach(int fd, const char* term, int rows, int columns) {
+    if (terminal.open) return false;
+    terminal = Terminal{};
+    terminal.fd = fd;
+    terminal.ownFd = true;
+    terminal.remote = true;
+    terminal.rows = rows;
+    terminal.columns = columns;
+    LearnTerminalStrings(fd, terminal.strings, term);
+    terminal.open = true;
+    ReadSize();
+    Put(terminal.strings.smkx);
+    Put(terminal.strings.sgr0);
+    Put(terminal.strings.clear);
+    Flush();
+    ConsoleTouchAll();
+    return true;
+}
+
 bool TerminalIsOpen() {
     return terminal.open;
+}
+
+bool TerminalIsRemote() {
+    return terminal.open && terminal.remote;
+}
+
+void TerminalDetach(const char* why) {
+    if (!terminal.open) return;
+    terminal.endReason = why;
+    TerminalClose();
+}
+
+void TerminalRelay(const char* bytes, std::size_t length) {
+    if (!TerminalIsRemote()) return;
+    while (length > 0) {
+        std::size_t part = length < frameLengthLimit ? length : frameLengthLimit;
+        WriteFrame(frameScreen, bytes, part);
+        bytes += part;
+        length -= part;
+    }
+}
+
+int TerminalReadRelayed(uint8_t* keyBytes, std::size_t capacity, bool& resized) {
+    resized = false;
+    if (!TerminalIsRemote() || terminal.broken) return -1;
+    std::size_t want = std::min(capacity, sizeof terminal.input);
+    ssize_t n = ReadConnection(terminal.input, want);
+    if (n <= 0) return static_cast<int>(n);
+    std::size_t count = 0;
+    if (!ReadFrames(terminal.input, static_cast<std::size_t>(n), keyBytes, count, resized)) {
+        return -1;
+    }
+    return static_cast<int>(count);
+}
+
+void TerminalSize(int& rows, int& columns) {
+    rows = terminal.rows;
+    columns = terminal.columns;
 }
 
 int TerminalInputFd() {
@@ -319,6 +503,7 @@ void TerminalRender() {
 
 bool TerminalReadInput() {
     if (!terminal.open) return false;
+    if (terminal.remote) return ReadRemoteInput();
     bool received = false;
     for (;;) {
         pollfd ready{terminal.fd, POLLIN, 0};
@@ -344,15 +529,7 @@ bool TerminalReadInput() {
                                terminal.keys, keysCapacity));
         if (length < want) break;
     }
-    if (terminal.decoder.pendingLength == 0) {
-        terminal.escapeDeadlineMs = -1;
-    } else if (received) {
-        // The pause counts from the last byte of the sequence that arrived.
-        terminal.escapeDeadlineMs = MonotonicMs() + escapeWaitMs;
-    } else if (terminal.escapeDeadlineMs >= 0 && MonotonicMs() >= terminal.escapeDeadlineMs) {
-        PushDecoded(FlushPendingKeys(terminal.decoder, terminal.keys, keysCapacity));
-        terminal.escapeDeadlineMs = -1;
-    }
+    SettleEscape(received);
     return true;
 }
 
@@ -363,12 +540,9 @@ int TerminalPendingEscapeMs() {
 }
 
 void TerminalResized() {
-    if (!terminal.open) return;
-    ReadSize();
-    terminal.clearPending = true;
-    terminal.shownValid = 0;
-    terminal.cursorRow = 0;
-    ConsoleTouchAll();
+    // An attached console's size comes in its frames, not from this process's SIGWINCH.
+    if (!terminal.open || terminal.remote) return;
+    Relayout();
     TerminalRender();
 }
 
@@ -415,7 +589,7 @@ void TerminalCloseInPlace() {
 }
 
 void TerminalKeySignals(bool on) {
-    if (!terminal.open) return;
+    if (!terminal.open || terminal.remote) return;
     termios modes{};
     if (tcgetattr(terminal.fd, &modes) != 0) return;
     if (on) {
@@ -436,15 +610,17 @@ void TerminalHandOver() {
     Put(terminal.strings.cnorm);
     Put(terminal.strings.rmkx);
     Flush();
-    tcsetattr(terminal.fd, TCSADRAIN, &terminal.saved);
+    if (!terminal.remote) tcsetattr(terminal.fd, TCSADRAIN, &terminal.saved);
 }
 
 void TerminalTakeBack() {
     if (!terminal.open) return;
-    // The program may have left its own modes: the door's start from the ones it found.
-    termios raw = terminal.saved;
-    MakeRaw(raw, 0);
-    tcsetattr(terminal.fd, TCSADRAIN, &raw);
+    if (!terminal.remote) {
+        // The program may have left its own modes: the door's start from the ones it found.
+        termios raw = terminal.saved;
+        MakeRaw(raw, 0);
+        tcsetattr(terminal.fd, TCSADRAIN, &raw);
+    }
     terminal.decoder = KeyDecoder{};
     terminal.escapeDeadlineMs = -1;
     ReadSize();
@@ -463,7 +639,8 @@ int TerminalFd() {
 }
 
 void TerminalEmergencyRestore() {
-    if (!terminal.open) return;
+    // An attached console's client puts its own terminal back when the connection closes.
+    if (!terminal.open || terminal.remote) return;
     // Prepared when the terminal opened: a signal handler may only write what is there.
     ssize_t ignored =
         write(terminal.fd, terminal.strings.emergency, terminal.strings.emergencyLength);

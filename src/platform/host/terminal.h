@@ -2,6 +2,9 @@
 // and the terminal's keys decoded into BIOS keys. Used only by the machine.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 // A lone ESC waits this long for the rest of a sequence.
 constexpr int escapeWaitMs = 30;
 
@@ -11,6 +14,13 @@ constexpr int escapeWaitMs = 30;
 // Puts it in raw mode, learns its capabilities from terminfo, clears it.
 bool TerminalOpen(int fd);
 bool TerminalIsOpen();
+// An attached console: the terminal is the connection `fd` of the client (`--attach`), which
+// said its TERM and size; frames carry its keys and what it is to show. False when a terminal
+// is open already. The descriptor is the terminal's from now on.
+bool TerminalAttach(int fd, const char* term, int rows, int columns);
+bool TerminalIsRemote();
+// As TerminalClose, and an attached console is told `why` it is over.
+void TerminalDetach(const char* why);
 // Draws the last frame, puts the cursor below it, restores modes and termios.
 void TerminalClose();
 // As TerminalClose, but the cursor stays where others' writes after the last frame left it
@@ -28,6 +38,12 @@ void TerminalHandOver();
 void TerminalTakeBack();
 // The terminal's descriptor (-1 when closed), to give its foreground to that program.
 int TerminalFd();
+// While a program runs on a pty for an attached console: its output sent on as it is, and
+// the console's keys for it (at most `capacity`; 0 when none now, -1 when the console has
+// gone); `resized` says the console took a new size (TerminalSize).
+void TerminalRelay(const char* bytes, std::size_t length);
+int TerminalReadRelayed(uint8_t* keyBytes, std::size_t capacity, bool& resized);
+void TerminalSize(int& rows, int& columns);
 
 // --- drawing -------------------------------------------------------------------------------
 

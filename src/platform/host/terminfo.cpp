@@ -208,9 +208,9 @@ void BuildKeyTable(bool loaded, KeyTable& table) {
 
 }  // namespace
 
-void LearnTerminalStrings(int fd, TerminalStrings& strings) {
+void LearnTerminalStrings(int fd, TerminalStrings& strings, const char* term) {
     int error = 0;
-    bool loaded = setupterm(nullptr, fd, &error) == 0 && error == 1;
+    bool loaded = setupterm(term, fd, &error) == 0 && error == 1;
     SetCap(strings.clear, TerminfoString(loaded, "clear"), "\x1b[H\x1b[2J");
     SetCap(strings.sgr0, TerminfoString(loaded, "sgr0"), "\x1b[0m");
     SetCap(strings.civis, TerminfoString(loaded, "civis"), "\x1b[?25l");

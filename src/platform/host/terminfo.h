@@ -54,8 +54,9 @@ struct TerminalStrings {
 
 // --- learning ----------------------------------------------------------------------------
 
-// Learns the strings of the terminal type TERM names, for the terminal on `fd`.
-void LearnTerminalStrings(int fd, TerminalStrings& strings);
+// Learns the strings of the terminal type `term` names (nullptr: the one TERM names), for the
+// terminal on `fd`.
+void LearnTerminalStrings(int fd, TerminalStrings& strings, const char* term = nullptr);
 
 // --- the ANSI forms ----------------------------------------------------------------------
 
