@@ -27,7 +27,7 @@ const std::string f10 = "\x1B[21~";
 // The door with the sysop's console on a pty; `traceTo` not empty: under strace, its writes
 // logged to that file.
 Door StartChatDoor(const std::string& traceTo = {}) {
-    return StartDoor(DoorStart{{}, true, traceTo});
+    return StartDoor(DoorStart{{}, true, traceTo, {}});
 }
 
 // Both screens at the menu, then F10 and both screens in the chat.
