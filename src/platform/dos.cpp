@@ -379,7 +379,7 @@ int Stamp(const struct stat& info, FileStamp& stamp) {
     stamp.modified[1] = info.st_mtim.tv_nsec;
     stamp.changed[0] = info.st_ctim.tv_sec;
     stamp.changed[1] = info.st_ctim.tv_nsec;
-    stamp.settled = Settled(info.st_mtim, now) && Settled(info.st_ctim, now);
+    stamp.settled = Settled(info.st_mtim, now);
     return dosOk;
 }
 

@@ -78,9 +78,10 @@ struct FileStamp {
     int64_t size = -1;
     int64_t modified[2] = {};  // seconds, nanoseconds
     int64_t changed[2] = {};
-    // Both times lie far enough in the past that a write now would give the file a new
-    // time: file systems take a file's time from a coarse clock, so two writes a moment
-    // apart may leave the same time on both.
+    // The modification time lies far enough in the past that a write now would give the
+    // file a new one: file systems take a file's times from a coarse clock, so two writes a
+    // moment apart may leave the same time. (A time put back after a write, as a copy that
+    // keeps times does, still leaves a new status-change time.)
     bool settled = false;
 };
 
