@@ -124,6 +124,7 @@ void ShowEntryById(const Text& id, const Text& argument) {
     }
     // A header on the file's last line has no body.
     if (found && !AtEnd()) {
+        HoldFilterFileLookup(true);
         // The first body line is shown even when it begins with "~", and even when it is
         // the file's last line.
         ReadLine(screen.line);
@@ -136,6 +137,7 @@ void ShowEntryById(const Text& id, const Text& argument) {
             if (AtEnd()) break;
             ShowLine(screen.line, argument);
         }
+        HoldFilterFileLookup(false);
     }
     Check(TextClose(screen.text));
 }

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "door/caller.h"
 #include "platform/host/syscalls.h"
+#include "platform/keyboard.h"
 #include "support/fixture.h"
 #include "wall/codes.h"
 
@@ -241,4 +243,44 @@ TEST_F(KeptScreenText, ATornReadIsReadAgain) {
     sysCalls.read = realRead;
     EXPECT_TRUE(rewritten.empty());  // the tear did happen
     EXPECT_EQ(shown, "THE NEW TEXT\r\n");
+}
+
+// Whether VNTREL.LAN is there is looked up once for all the lines of a section, and again
+// after every pause, a field's too: the sysop may have removed it meanwhile.
+int (*realStat)(const char*, struct stat*) = nullptr;
+int wordListLookups = 0;
+
+int CountingStat(const char* path, struct stat* info) {
+    std::string_view p = path;
+    if (p.size() >= 10 && p.substr(p.size() - 10) == "VNTREL.LAN") ++wordListLookups;
+    return realStat(path, info);
+}
+
+TEST_F(ShowEntryTest, TheWordListIsLookedForOncePerSectionAndAfterAPause) {
+    struct Case {
+        const char* what;
+        const char* body;
+        int lookups;
+    };
+    const Case cases[] = {
+        {"three lines", "one\r\ntwo\r\nthree\r\n", 1},
+        {"fields between", "`UF one\r\n`UF two\r\n", 1},
+        {"a pause", "one`PA\r\ntwo\r\n", 2},
+        {"a pause inside a field", "`UA one\r\ntwo\r\n", 2},
+        {"colours only", "`1`B2\r\n", 0},
+    };
+    WriteFile("VNTREL.LAN", "ASS\r\n");
+    LoadFilterWords();
+    callerInfo.firstName = MakeText("Jo");
+    callerInfo.alias = MakeText("x`PAy");
+    realStat = sysCalls.stat;
+    sysCalls.stat = CountingStat;
+    for (const Case& c : cases) {
+        PushKeys("k");
+        wordListLookups = 0;
+        Shown(std::string("~1\r\n") + c.body + "~E\r\n", "1");
+        EXPECT_EQ(wordListLookups, c.lookups) << c.what;
+        while (KeyPressed()) ReadKey();
+    }
+    sysCalls.stat = realStat;
 }
