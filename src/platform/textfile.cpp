@@ -213,6 +213,28 @@ int TextAtEnd(TextFile& text, bool& atEnd) {
 
 int TextFindLine(TextFile& text, std::string_view prefix, bool& found) {
     found = false;
+    if (text.drained && !prefix.empty()) {
+        // The rest of the file is in the buffer: only the places where the prefix's first
+        // byte starts a line are compared, the lines between are never walked.
+        const char* start = text.buffer + text.position;
+        const char* end = text.buffer + text.filled;
+        for (const char* at = start; !found && at < end; ++at) {
+            at = static_cast<const char*>(
+                std::memchr(at, prefix[0], static_cast<std::size_t>(end - at)));
+            if (at == nullptr) break;
+            bool lineStart = at == start || at[-1] == '\r' || at[-1] == '\n';
+            if (lineStart && static_cast<std::size_t>(end - at) >= prefix.size() &&
+                std::memcmp(at, prefix.data(), prefix.size()) == 0) {
+                text.position = static_cast<std::size_t>(at - text.buffer);
+                found = true;
+            }
+        }
+        if (!found) {
+            text.position = text.filled;
+            return dosOk;
+        }
+        return FinishLine(text);
+    }
     while (!found) {
         int error = Ensure(text, prefix.size());
         if (error != dosOk) return error;
