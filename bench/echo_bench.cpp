@@ -38,7 +38,7 @@ std::string LargeScreenTexts(const std::filesystem::path& demo) {
     std::string sections = Slurp(demo / "VNTREL.STR");
     std::string s = "~ZZ filler: no id the door asks for\r\n";
     const std::string row = "`B1`9\xC9" + std::string(76, '\xCD') + "\xBB`B0\r\n";
-    while (s.size() + row.size() + sections.size() < 64 * 1024) s += row;
+    while (s.size() + row.size() + sections.size() < std::size_t{64} * 1024) s += row;
     return s + sections;
 }
 

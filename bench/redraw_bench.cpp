@@ -19,6 +19,7 @@
 #include "link/serial.h"
 #include "platform/host/line.h"
 #include "platform/machine.h"
+#include "platform/model/clock.h"
 #include "wall/codes.h"
 #include "wall/doorkit.h"
 #include "wall/posts.h"
@@ -44,6 +45,9 @@ struct Scratch {
         }
         std::filesystem::current_path(dir);
         MachineTestMode();
+        // The real clock, as the door runs: a virtual one has the line served at every
+        // interrupt point, which a door never does.
+        UseRealClock();
         ResetDoorKit();
         ResetDisplayCodes();
         ResetScreenText();

@@ -15,9 +15,9 @@ constexpr char sectionMark = '~';
 constexpr char noLineEndMark = '<';
 // The first occurrence of these two characters in a body line becomes the argument.
 constexpr char argumentMark[] = "|S";
-// VNTREL.STR is kept in memory up to this size; a larger one is read this many bytes at a
-// time.
-constexpr std::size_t screenTextBufferSize = std::size_t{64} * 1024;
+// VNTREL.STR is kept in memory up to this size, twice the 64 KB a DOS editor could make of
+// it; a larger one is read this many bytes at a time.
+constexpr std::size_t screenTextBufferSize = std::size_t{128} * 1024;
 
 // The sections the wall shows. A numbered section's enumerator holds its number (no
 // screen uses section 3); the argument, where one is named, replaces "|S".
