@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,7 +38,7 @@ std::string LargeScreenTexts(const std::filesystem::path& demo) {
     std::string sections = Slurp(demo / "VNTREL.STR");
     std::string s = "~ZZ filler: no id the door asks for\r\n";
     const std::string row = "`B1`9\xC9" + std::string(76, '\xCD') + "\xBB`B0\r\n";
-    while (s.size() + row.size() + sections.size() < 64 * 1024) s += row;
+    while (s.size() + row.size() + sections.size() < std::size_t{64} * 1024) s += row;
     return s + sections;
 }
 
@@ -51,6 +52,9 @@ double Percentile(std::vector<double> samples, double fraction) {
 // answer ends with the cursor move, "H"), so the line never fills.
 void EchoInEditor(benchmark::State& state) {
     Door door = StartDoor(LargeScreenTexts(std::filesystem::path(VANTREL_SOURCE_DIR) / "demo"));
+    // Last changed long ago, as a sysop's file is: the door may keep it in memory.
+    timespec past[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+    utimensat(AT_FDCWD, (door.dir / "VNTREL.STR").c_str(), past, 0);
     std::string got;
     if (!ReadUntil(door.socket, got, "ontinue to the BBS") || write(door.socket, "e", 1) != 1 ||
         !ReadUntil(door.socket, got, "Write a post for the wall")) {

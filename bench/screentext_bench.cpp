@@ -1,7 +1,11 @@
 // ShowEntry on a 64 KB VNTREL.STR, as the line editors call it before every key: the
 // input colour "18" (colour codes only), the last section of the file, and an id with no
-// header, which reads the whole file. The goal is at most 0.2 ms a call.
+// header, which reads the whole file. The goal is at most 0.2 ms a call. The file was last
+// changed long ago, as a sysop's is, so the door keeps it in memory; the "_edited" runs
+// give it a new time before every call, so that every call reads it.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -37,12 +41,15 @@ std::string ScreenTexts() {
     return s;
 }
 
-void ShowEntryOn64KFile(benchmark::State& state, const char* id) {
+void ShowEntryOn64KFile(benchmark::State& state, const char* id, bool edited) {
     std::filesystem::path previous = std::filesystem::current_path();
     char pattern[] = "/tmp/vantrel-bench-XXXXXX";
     std::filesystem::path dir = mkdtemp(pattern);
     std::filesystem::current_path(dir);
     std::ofstream(dir / "VNTREL.STR", std::ios::binary) << ScreenTexts();
+    const std::string file = (dir / "VNTREL.STR").string();
+    timespec times[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+    utimensat(AT_FDCWD, file.c_str(), times, 0);
     MachineTestMode();
     ResetDoorKit();
     ResetDisplayCodes();
@@ -50,6 +57,11 @@ void ShowEntryOn64KFile(benchmark::State& state, const char* id) {
     const Text argument = MakeText("2");
     const Text section = MakeText(id);
     for (auto _ : state) {
+        if (edited) {
+            ++times[0].tv_nsec;
+            ++times[1].tv_nsec;
+            utimensat(AT_FDCWD, file.c_str(), times, 0);
+        }
         ShowEntryById(section, argument);
         ConsoleGotoXY(1, 1);
     }
@@ -57,8 +69,13 @@ void ShowEntryOn64KFile(benchmark::State& state, const char* id) {
     std::filesystem::remove_all(dir);
 }
 
-BENCHMARK_CAPTURE(ShowEntryOn64KFile, input_colour, "18")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ShowEntryOn64KFile, last_section, "ENTERSCREEN")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ShowEntryOn64KFile, no_header, "NOSUCH")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ShowEntryOn64KFile, input_colour, "18", false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ShowEntryOn64KFile, last_section, "ENTERSCREEN", false)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ShowEntryOn64KFile, no_header, "NOSUCH", false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ShowEntryOn64KFile, input_colour_edited, "18", true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ShowEntryOn64KFile, last_section_edited, "ENTERSCREEN", true)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/host/syscalls.h"
 #include "platform/machine.h"
@@ -355,6 +356,53 @@ int FileClose(DosFile& file) {
     int fd = file.handle;
     file.handle = -1;
     return SysClose(fd) != 0 ? Fail() : dosOk;
+}
+
+namespace {
+
+// A time this close to the present may still be shared by a write that comes next. Two
+// seconds covers the coarsest clock a file system keeps (FAT's).
+constexpr int64_t unsettledSeconds = 2;
+
+bool Settled(const struct timespec& time, const struct timespec& now) {
+    return now.tv_sec - time.tv_sec > unsettledSeconds;
+}
+
+int Stamp(const struct stat& info, FileStamp& stamp) {
+    if (!S_ISREG(info.st_mode)) return dosAccessDenied;
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.size = info.st_size;
+    stamp.modified[0] = info.st_mtim.tv_sec;
+    stamp.modified[1] = info.st_mtim.tv_nsec;
+    stamp.changed[0] = info.st_ctim.tv_sec;
+    stamp.changed[1] = info.st_ctim.tv_nsec;
+    stamp.settled = Settled(info.st_mtim, now);
+    return dosOk;
+}
+
+}  // namespace
+
+bool SameVersion(const FileStamp& a, const FileStamp& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified[0] == b.modified[0] && a.modified[1] == b.modified[1] &&
+           a.changed[0] == b.changed[0] && a.changed[1] == b.changed[1];
+}
+
+int StampOfPath(const Text& path, FileStamp& stamp) {
+    char host[hostPathCapacity];
+    struct stat info {};
+    if (!ResolveHostPath(path, host, info)) return dosFileNotFound;
+    return Stamp(info, stamp);
+}
+
+int StampOfFile(const DosFile& file, FileStamp& stamp) {
+    if (file.handle < 0) return ioFileNotOpen;
+    struct stat info {};
+    if (SysFstat(file.handle, &info) != 0) return Fail();
+    return Stamp(info, stamp);
 }
 
 int FileDelete(const Text& path) {

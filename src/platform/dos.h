@@ -68,6 +68,29 @@ int FileRename(const Text& from, const Text& to);
 // survives a power loss. A file system that cannot sync a directory counts as done.
 int SyncDirectoryOf(const Text& path);
 
+// --- versions of a file ------------------------------------------------------------
+// What tells one version of a file from another without reading it: which file it is
+// (device and inode, so a file put in place by a rename is another), its size, and its
+// modification and status-change times to the nanosecond.
+struct FileStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = -1;
+    int64_t modified[2] = {};  // seconds, nanoseconds
+    int64_t changed[2] = {};
+    // The modification time lies far enough in the past that a write now would give the
+    // file a new one: file systems take a file's times from a coarse clock, so two writes a
+    // moment apart may leave the same time. (A time put back after a write, as a copy that
+    // keeps times does, still leaves a new status-change time.)
+    bool settled = false;
+};
+
+bool SameVersion(const FileStamp& a, const FileStamp& b);
+// The regular file at `path` (resolved as FileOpen resolves it) with one status call; any
+// DOS error number, for a directory too, when there is none to stamp.
+int StampOfPath(const Text& path, FileStamp& stamp);
+int StampOfFile(const DosFile& file, FileStamp& stamp);
+
 // --- directory search ------------------------------------------------------------------
 constexpr uint8_t faReadOnly = 0x01;
 constexpr uint8_t faHidden = 0x02;

@@ -101,6 +101,59 @@ int HexDigit(char c) {
     return -1;
 }
 
+// A read the file changed under is made again this many times before the file is read as
+// it comes, as a file too large to keep is.
+constexpr int changedReadRetries = 3;
+
+void Start(TextFile& text, char* buffer, std::size_t capacity) {
+    text.buffer = buffer;
+    text.capacity = capacity;
+    text.position = 0;
+    text.filled = 0;
+    text.drained = false;
+    text.fromCopy = false;
+    text.nextCr = text.nextLf = unknownLineEnd;
+}
+
+// The copy's bytes, as a file read to its end and closed.
+void OpenCopy(TextFile& text, const TextFileCopy& copy) {
+    Start(text, copy.buffer, copy.capacity);
+    text.filled = copy.length;
+    text.drained = true;
+    text.fromCopy = true;
+}
+
+enum class Reading : uint8_t { Whole, Changed, TooLarge };
+
+// The open file read whole into the copy's buffer, when it fits and its stamp is the same
+// after the read as before it and its size is what was read: a torn read is never kept
+// nor shown.
+int ReadWhole(TextFile& text, TextFileCopy& copy, Reading& reading) {
+    FileStamp before;
+    FileStamp after;
+    if (StampOfFile(text.file, before) != dosOk ||
+        before.size > static_cast<int64_t>(copy.capacity)) {
+        reading = Reading::TooLarge;
+        return dosOk;
+    }
+    std::size_t got = 0;
+    int error = FileReadSome(text.file, copy.buffer, copy.capacity, got);
+    if (error != dosOk) return error;
+    reading = StampOfFile(text.file, after) == dosOk && SameVersion(before, after) &&
+                      static_cast<int64_t>(got) == after.size
+                  ? Reading::Whole
+                  : Reading::Changed;
+    if (reading != Reading::Whole) return dosOk;
+    // 1Ah ends the file: what follows it is never looked at.
+    const void* end = std::memchr(copy.buffer, endOfFileByte, got);
+    copy.length = end == nullptr
+                      ? got
+                      : static_cast<std::size_t>(static_cast<const char*>(end) - copy.buffer);
+    copy.stamp = after;
+    copy.kept = after.settled;
+    return dosOk;
+}
+
 }  // namespace
 
 int TextOpen(TextFile& text, const Text& path) {
@@ -108,17 +161,48 @@ int TextOpen(TextFile& text, const Text& path) {
 }
 
 int TextOpenBuffered(TextFile& text, const Text& path, char* buffer, std::size_t capacity) {
-    text.buffer = buffer;
-    text.capacity = capacity;
-    text.position = 0;
-    text.filled = 0;
-    text.drained = false;
-    text.nextCr = text.nextLf = unknownLineEnd;
+    Start(text, buffer, capacity);
     return FileOpen(text.file, path, FileMode::Read);
 }
 
 int TextClose(TextFile& text) {
+    if (text.fromCopy) {
+        text.fromCopy = false;
+        return dosOk;
+    }
     return FileClose(text.file);
+}
+
+int TextOpenKept(TextFile& text, TextFileCopy& copy, const Text& path) {
+    FileStamp now;
+    if (copy.kept && StampOfPath(path, now) == dosOk && SameVersion(now, copy.stamp)) {
+        OpenCopy(text, copy);
+        return dosOk;
+    }
+    copy.kept = false;  // the buffer is about to be read into
+    for (int attempt = 0;; ++attempt) {
+        int error = TextOpenBuffered(text, path, copy.buffer, copy.capacity);
+        if (error != dosOk) return error;
+        Reading reading = Reading::TooLarge;
+        error = ReadWhole(text, copy, reading);
+        if (error != dosOk) return error;
+        if (reading == Reading::Whole) {
+            error = FileClose(text.file);
+            if (error != dosOk) copy.kept = false;
+            OpenCopy(text, copy);
+            return error;
+        }
+        if (reading == Reading::TooLarge) return dosOk;
+        error = FileClose(text.file);
+        if (error != dosOk) return error;
+        if (attempt == changedReadRetries)
+            return TextOpenBuffered(text, path, copy.buffer, copy.capacity);
+    }
+}
+
+void TextForget(TextFileCopy& copy) {
+    copy.kept = false;
+    copy.length = 0;
 }
 
 int TextAtEnd(TextFile& text, bool& atEnd) {
@@ -129,6 +213,28 @@ int TextAtEnd(TextFile& text, bool& atEnd) {
 
 int TextFindLine(TextFile& text, std::string_view prefix, bool& found) {
     found = false;
+    if (text.drained && !prefix.empty()) {
+        // The rest of the file is in the buffer: only the places where the prefix's first
+        // byte starts a line are compared, the lines between are never walked.
+        const char* start = text.buffer + text.position;
+        const char* end = text.buffer + text.filled;
+        for (const char* at = start; !found && at < end; ++at) {
+            at = static_cast<const char*>(
+                std::memchr(at, prefix[0], static_cast<std::size_t>(end - at)));
+            if (at == nullptr) break;
+            bool lineStart = at == start || at[-1] == '\r' || at[-1] == '\n';
+            if (lineStart && static_cast<std::size_t>(end - at) >= prefix.size() &&
+                std::memcmp(at, prefix.data(), prefix.size()) == 0) {
+                text.position = static_cast<std::size_t>(at - text.buffer);
+                found = true;
+            }
+        }
+        if (!found) {
+            text.position = text.filled;
+            return dosOk;
+        }
+        return FinishLine(text);
+    }
     while (!found) {
         int error = Ensure(text, prefix.size());
         if (error != dosOk) return error;

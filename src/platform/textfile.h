@@ -25,6 +25,7 @@ struct TextFile {
     std::size_t position = 0;  // the next byte to take
     std::size_t filled = 0;    // bytes in the buffer
     bool drained = false;      // nothing more to read: the physical end, or a 1Ah was seen
+    bool fromCopy = false;     // read from a TextFileCopy: no file is open
     // The first CR and the first LF at or after `position` (`filled` when there is none),
     // or unknownLineEnd until looked for.
     std::size_t nextCr = unknownLineEnd;
@@ -40,6 +41,25 @@ int TextOpen(TextFile& text, const Text& path);
 // own buffer would take many.
 int TextOpenBuffered(TextFile& text, const Text& path, char* buffer, std::size_t capacity);
 int TextClose(TextFile& text);
+
+// A file read over and over and seldom changed (the screen texts, before every key) is kept
+// whole in `buffer` while it is the same version (SameVersion), so a read costs one status
+// call. A file larger than the buffer is read through it as TextOpenBuffered reads, and
+// so is one whose times are not settled yet: a write within the same tick of the file
+// system's clock would leave no trace in its stamp.
+struct TextFileCopy {
+    char* buffer = nullptr;
+    std::size_t capacity = 0;
+    std::size_t length = 0;  // the bytes before the end of the file or its first 1Ah
+    FileStamp stamp;
+    bool kept = false;  // `buffer` holds the version `stamp` names
+};
+// Opens `path` for reading: from the copy while the file is unchanged, else from the file,
+// which is kept anew when it fits and is read whole without changing meanwhile. Errors
+// are those TextOpenBuffered gives.
+int TextOpenKept(TextFile& text, TextFileCopy& copy, const Text& path);
+// The next open reads the file.
+void TextForget(TextFileCopy& copy);
 
 // --- lines -------------------------------------------------------------------------------------
 // Whether nothing follows: the physical end, or 1Ah, is the next byte. A line end before the

@@ -20,6 +20,14 @@ constexpr uint8_t firstTypable = 0x20;
 constexpr uint8_t lastTypable = 0xFE;
 constexpr uint8_t deleteByte = 0x7F;
 
+// Whether VNTREL.LAN is there at this moment. A directory search for every character
+// would be the literal reading; the file can only come or go unseen while the scan waits,
+// and a scan waits only in PA (the sysop may be in a shell meanwhile). So the search is
+// made once per text, or once for all the lines of a section, when the first character
+// that could start a word is met, and made again after PA, in the text itself or in a
+// field's.
+enum class FilterFile : uint8_t { Unknown, Present, Absent };
+
 struct DisplayCodes {
     // The colours the codes last chose, kept across every text of the run. Colours set
     // elsewhere through SetColor do not change them.
@@ -30,8 +38,12 @@ struct DisplayCodes {
     Text filterWords[filterWordCount];
     int filterWordsStored = 0;
     int expansionsLeft = 0;  // field expansions the text being shown may still make
-    TextFile file;           // VNTREL.LAN or the configuration file, open only while read
-    SearchRec search;        // the presence test of VNTREL.LAN
+    // Whether VNTREL.LAN is there, as last looked up, and whether that answer holds across
+    // the texts being shown: the lines of one section.
+    FilterFile filterFile = FilterFile::Unknown;
+    bool sectionHeld = false;
+    TextFile file;     // VNTREL.LAN or the configuration file, open only while read
+    SearchRec search;  // the presence test of VNTREL.LAN
 };
 
 DisplayCodes codes;
@@ -151,19 +163,22 @@ void PrintChar(char c) {
 
 // --- the word filter -------------------------------------------------------------------------
 
-// Whether VNTREL.LAN is there at this moment. A directory search for every character
-// would be the literal reading; the file can only come or go unseen while the scan waits,
-// and a scan waits only in PA (the sysop may be in a shell meanwhile). So the search is
-// made once per text, when the first character that could start a word is met, and made
-// again after PA and after a field, whose text may hold PA.
-enum class FilterFile : uint8_t { Unknown, Present, Absent };
-
-bool FilterFilePresent(FilterFile& known) {
-    if (known == FilterFile::Unknown) {
+bool FilterFilePresent() {
+    if (codes.filterFile == FilterFile::Unknown) {
         bool found = FindFirst(FilterFileName(), faAnyFile, codes.search) == dosOk;
-        known = found ? FilterFile::Present : FilterFile::Absent;
+        codes.filterFile = found ? FilterFile::Present : FilterFile::Absent;
     }
-    return known == FilterFile::Present;
+    return codes.filterFile == FilterFile::Present;
+}
+
+void ForgetFilterFile() {
+    codes.filterFile = FilterFile::Unknown;
+}
+
+// A text shown on its own looks the file up afresh; the lines of a section share one look.
+void StartText() {
+    codes.expansionsLeft = fieldExpansionLimit;
+    if (!codes.sectionHeld) ForgetFilterFile();
 }
 
 bool MatchesAt(const Text& text, std::size_t at, const Text& word) {
@@ -200,8 +215,7 @@ void ShowField(const Code& code, char first, char second, int fieldDepth, Writer
     Show(TrimRight(field), fieldDepth + 1, writer);
 }
 
-void Carry(const Code& code, const Text& text, std::size_t at, int fieldDepth, Writer writer,
-           FilterFile& filterFile) {
+void Carry(const Code& code, const Text& text, std::size_t at, int fieldDepth, Writer writer) {
     switch (code.kind) {
         case CodeKind::None:
             break;
@@ -219,7 +233,6 @@ void Carry(const Code& code, const Text& text, std::size_t at, int fieldDepth, W
         case CodeKind::Field:
         case CodeKind::Setting:
             ShowField(code, UpperChar(text[at + 1]), UpperChar(text[at + 2]), fieldDepth, writer);
-            filterFile = FilterFile::Unknown;
             break;
         case CodeKind::Title:
             Print(callerInfo.doorTitle);
@@ -234,7 +247,7 @@ void Carry(const Code& code, const Text& text, std::size_t at, int fieldDepth, W
             break;
         case CodeKind::Pause:
             GetKey();
-            filterFile = FilterFile::Unknown;
+            ForgetFilterFile();
             break;
         case CodeKind::Bell:
             Bell();
@@ -243,12 +256,11 @@ void Carry(const Code& code, const Text& text, std::size_t at, int fieldDepth, W
 }
 
 void Show(const Text& text, int fieldDepth, Writer writer) {
-    FilterFile filterFile = FilterFile::Unknown;
     for (std::size_t i = 0; i < text.length; ++i) {
         char c = text[i];
         if (c != graveAccent) {
             std::size_t matched = 0;
-            if (c != blank && codes.filterWordsStored > 0 && FilterFilePresent(filterFile)) {
+            if (c != blank && codes.filterWordsStored > 0 && FilterFilePresent()) {
                 matched = FilterMatch(text, i);
             }
             if (matched == 0) {
@@ -266,7 +278,7 @@ void Show(const Text& text, int fieldDepth, Writer writer) {
             PrintChar(graveAccent);  // what follows is read as ordinary text
             continue;
         }
-        Carry(code, text, i, fieldDepth, writer, filterFile);
+        Carry(code, text, i, fieldDepth, writer);
         i += code.letters;
     }
 }
@@ -280,7 +292,7 @@ char ReadOneCharacter() {
 }  // namespace
 
 void DisplayText(const Text& text) {
-    codes.expansionsLeft = fieldExpansionLimit;
+    StartText();
     Show(text, 0, Writer::Sysop);
 }
 
@@ -290,7 +302,7 @@ void DisplayLine(const Text& text) {
 }
 
 void DisplayCallerText(const Text& text) {
-    codes.expansionsLeft = fieldExpansionLimit;
+    StartText();
     Show(text, 0, Writer::Caller);
 }
 
@@ -343,7 +355,13 @@ void LoadDisplaySettings() {
     IoCheck(TextClose(codes.file));
 }
 
+void HoldFilterFileLookup(bool held) {
+    codes.sectionHeld = held;
+    ForgetFilterFile();
+}
+
 void ResetDisplayCodes() {
+    HoldFilterFileLookup(false);
     if (codes.file.file.handle >= 0) TextClose(codes.file);
     codes.codeForeground = 0;
     codes.codeBackground = 0;

@@ -29,6 +29,10 @@ Text TypableOnly(const Text& text);
 // Without its trailing blanks (20h only).
 Text TrimRight(const Text& text);
 
+// While held, the texts shown are one section's lines: whether VNTREL.LAN is there is
+// looked up once for all of them (and again after a pause), not once for each.
+void HoldFilterFileLookup(bool held);
+
 // Start-up: the word list VNTREL.LAN (when present), and configuration lines 12 and 15.
 void LoadFilterWords();
 void LoadDisplaySettings();

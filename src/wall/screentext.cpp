@@ -9,11 +9,13 @@
 
 namespace {
 
-// The line editors show a section before every key, so VNTREL.STR is taken in reads of
-// 64 KB, and a line is copied only when it is shown.
+// The line editors show a section before every key and a wall pass shows some twenty, so
+// VNTREL.STR is kept in memory while it is unchanged (a larger one is taken in reads of the
+// buffer's size), and a line is copied only when it is shown.
 struct ScreenText {
     TextFile text;
     char buffer[screenTextBufferSize] = {};
+    TextFileCopy copy{buffer, sizeof buffer, 0, FileStamp{}, false};
     Text line;      // the body line being shown
     Text argument;  // the one given last, for the sections that carry none of their own
 };
@@ -101,7 +103,7 @@ void ShowLine(const Text& line, const Text& argument) {
 void Open() {
     // A call that was ended inside DisplayText (the guard, F9) left the file open.
     CloseIfOpen();
-    Check(TextOpenBuffered(screen.text, FileName(), screen.buffer, sizeof screen.buffer));
+    Check(TextOpenKept(screen.text, screen.copy, FileName()));
 }
 
 }  // namespace
@@ -122,6 +124,7 @@ void ShowEntryById(const Text& id, const Text& argument) {
     }
     // A header on the file's last line has no body.
     if (found && !AtEnd()) {
+        HoldFilterFileLookup(true);
         // The first body line is shown even when it begins with "~", and even when it is
         // the file's last line.
         ReadLine(screen.line);
@@ -134,6 +137,7 @@ void ShowEntryById(const Text& id, const Text& argument) {
             if (AtEnd()) break;
             ShowLine(screen.line, argument);
         }
+        HoldFilterFileLookup(false);
     }
     Check(TextClose(screen.text));
 }
@@ -149,5 +153,6 @@ void ShowEntry(Section section) {
 
 void ResetScreenText() {
     CloseIfOpen();
+    TextForget(screen.copy);
     screen.argument = Text{};
 }

@@ -15,8 +15,9 @@ constexpr char sectionMark = '~';
 constexpr char noLineEndMark = '<';
 // The first occurrence of these two characters in a body line becomes the argument.
 constexpr char argumentMark[] = "|S";
-// Bytes read from VNTREL.STR at a time.
-constexpr std::size_t screenTextBufferSize = std::size_t{64} * 1024;
+// VNTREL.STR is kept in memory up to this size, twice the 64 KB a DOS editor could make of
+// it; a larger one is read this many bytes at a time.
+constexpr std::size_t screenTextBufferSize = std::size_t{128} * 1024;
 
 // The sections the wall shows. A numbered section's enumerator holds its number (no
 // screen uses section 3); the argument, where one is named, replaces "|S".
@@ -66,9 +67,10 @@ enum class Section : uint8_t {
 
 // --- showing a section -----------------------------------------------------------------------
 // Shows the section's body at the cursor, on both screens, `argument` in place of the first
-// "|S" of each line. VNTREL.STR is read afresh at every call, so the sysop's edits show at
-// once; a missing file ends the program with the DOS error number, a section without a
-// header shows nothing. Not re-entrant: nothing it calls shows a section.
+// "|S" of each line. VNTREL.STR is looked at afresh at every call (read again when it is
+// another file, or its size or times changed), so the sysop's edits show at once; a missing file
+// ends the program with the DOS error number, a section without a header shows nothing. Not
+// re-entrant: nothing it calls shows a section.
 void ShowEntry(Section section, const Text& argument);
 // A section that carries no argument of its own repeats the one given last (empty until
 // one is given), as the door always has: a sysop's text may carry the slot number or the
@@ -79,5 +81,5 @@ void ShowEntry(Section section);
 // `id` (what follows the id is not compared). Leaves the argument given last as it was.
 void ShowEntryById(const Text& id, const Text& argument);
 
-// Tests: no argument given, the file closed.
+// Tests: no argument given, the file closed and read again at the next call.
 void ResetScreenText();

@@ -102,6 +102,11 @@ TEST_F(TextReading, Rules) {
         {"a header found and passed over", "~A\r\n~Kx\r\nbody\n", "fs", "F|body"},
         {"only a line's start is compared", "a~K\r\n~\r\nK\r\n", "fe", "0|E"},
         {"a header past a 1Ah is not found", "x\r\n\x1A~K\r\n", "f", "0"},
+        {"a header after a lone CR, and after LF CR", "x\r~K1\ny\n\r~K2\rz", "fsfs", "F|y|F|z"},
+        {"a header on the last line without a line end", "x\r\n~K", "fe", "F|E"},
+        {"a header cut short by the end", "x\r\n~", "fe", "0|E"},
+        {"the search goes on from the line after the last", "~K\r\na~K\r\n~Kb\r\n", "ffs", "F|F|"},
+        {"the current line's start counts", "~K\r\nrest", "-fe", "-|0|E"},
     };
     for (const Case& c : cases) EXPECT_EQ(Read(c.bytes, c.items), c.expected) << c.name;
 }

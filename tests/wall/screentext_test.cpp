@@ -1,9 +1,18 @@
 // Screen texts: which section a request finds and how its lines reach the caller.
 #include "wall/screentext.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "door/caller.h"
+#include "platform/host/syscalls.h"
+#include "platform/keyboard.h"
 #include "support/fixture.h"
 #include "wall/codes.h"
 
@@ -133,3 +142,145 @@ TEST_F(ShowEntryTest, TheArgumentGivenLastCarriesOn) {
 }
 
 }  // namespace
+
+// VNTREL.STR kept in memory: the tests put the file's modification time well in the past,
+// as a file the sysop edited a while ago has, so the door may keep it.
+class KeptScreenText : public ShowEntryTest {
+  protected:
+    // The modification time: a fixed second long past (plus `seconds`), and `nanoseconds`.
+    void Age(const char* name, long nanoseconds, time_t seconds = 0) const {
+        timespec at{agedSecond + seconds, nanoseconds};
+        timespec times[2] = {at, at};
+        ASSERT_EQ(utimensat(AT_FDCWD, (directory / name).c_str(), times, 0), 0);
+    }
+    void Put(const std::string& bytes, long nanoseconds, time_t seconds = 0) {
+        WriteFile("VNTREL.STR", bytes);
+        Age("VNTREL.STR", nanoseconds, seconds);
+    }
+    static std::string Show(const char* id) {
+        ShowEntryById(MakeText(id), Text{});
+        return CallerReceived();
+    }
+    static constexpr time_t agedSecond = 1'700'000'000;
+};
+
+TEST_F(KeptScreenText, AnUnchangedFileIsShownWithoutBeingOpened) {
+    Put("~1\r\nkept\r\n~E\r\n", 100);
+    EXPECT_EQ(Show("1"), "kept\r\n");
+    // Any open would fail now: the section comes from the copy.
+    FailSysCall(SysCall::Open, 1, EACCES);
+    EXPECT_EQ(Show("1"), "kept\r\n");
+    ClearSysCallFaults();
+    // A file gone is missed at the next section, copy or not.
+    std::filesystem::remove(directory / "VNTREL.STR");
+    EXPECT_EQ(Run([] { ShowEntry(Section::NotDeletable); }), 2);
+}
+
+TEST_F(KeptScreenText, EveryChangeShowsAtTheNextSection) {
+    enum class Change { NewSecond, SameSecond, Renamed, JustWritten };
+    struct Case {
+        const char* what;
+        Change change;
+    };
+    // Each leaves the file's size as it was.
+    const Case cases[] = {
+        {"edited in place, a later second", Change::NewSecond},
+        {"edited in place, the same second: the nanoseconds tell", Change::SameSecond},
+        {"replaced by a rename, with the same times", Change::Renamed},
+        {"written just now, with a time kept by no one yet", Change::JustWritten},
+    };
+    const std::string edited = "~1\r\nnew!\r\n~E\r\n";
+    for (const Case& c : cases) {
+        ResetScreenText();
+        Put("~1\r\nold.\r\n~E\r\n", 100);
+        ASSERT_EQ(Show("1"), "old.\r\n") << c.what;
+        ASSERT_EQ(Show("1"), "old.\r\n") << c.what;  // now from the copy
+        switch (c.change) {
+            case Change::NewSecond:
+                Put(edited, 100, 1);
+                break;
+            case Change::SameSecond:
+                Put(edited, 101);
+                break;
+            case Change::Renamed:
+                WriteFile("VNTREL.NEW", edited);
+                Age("VNTREL.NEW", 100);
+                std::filesystem::rename(directory / "VNTREL.NEW", directory / "VNTREL.STR");
+                break;
+            case Change::JustWritten:
+                WriteFile("VNTREL.STR", edited);
+                break;
+        }
+        EXPECT_EQ(Show("1"), "new!\r\n") << c.what;
+    }
+}
+
+// The file rewritten while the door reads it: the torn bytes of that read are neither
+// shown nor kept, the file is read again.
+ssize_t (*realRead)(int, void*, size_t) = nullptr;
+std::filesystem::path rewritten;
+
+ssize_t TearingRead(int fd, void* buffer, size_t count) {
+    ssize_t n = realRead(fd, buffer, count);
+    const std::string next = "~1\r\nTHE NEW TEXT\r\n~E\r\n";
+    if (!rewritten.empty() && n == static_cast<ssize_t>(next.size())) {
+        std::FILE* f = std::fopen(rewritten.c_str(), "wb");
+        std::fwrite(next.data(), 1, next.size(), f);
+        std::fclose(f);
+        // The read saw the new bytes' start and the old ones' rest.
+        std::memcpy(buffer, next.data(), 8);
+        rewritten.clear();
+    }
+    return n;
+}
+
+TEST_F(KeptScreenText, ATornReadIsReadAgain) {
+    Put("~1\r\nthe old text\r\n~E\r\n", 100);
+    realRead = sysCalls.read;
+    rewritten = directory / "VNTREL.STR";
+    sysCalls.read = TearingRead;
+    std::string shown = Show("1");
+    sysCalls.read = realRead;
+    EXPECT_TRUE(rewritten.empty());  // the tear did happen
+    EXPECT_EQ(shown, "THE NEW TEXT\r\n");
+}
+
+// Whether VNTREL.LAN is there is looked up once for all the lines of a section, and again
+// after every pause, a field's too: the sysop may have removed it meanwhile.
+int (*realStat)(const char*, struct stat*) = nullptr;
+int wordListLookups = 0;
+
+int CountingStat(const char* path, struct stat* info) {
+    std::string_view p = path;
+    if (p.size() >= 10 && p.substr(p.size() - 10) == "VNTREL.LAN") ++wordListLookups;
+    return realStat(path, info);
+}
+
+TEST_F(ShowEntryTest, TheWordListIsLookedForOncePerSectionAndAfterAPause) {
+    struct Case {
+        const char* what;
+        const char* body;
+        int lookups;
+    };
+    const Case cases[] = {
+        {"three lines", "one\r\ntwo\r\nthree\r\n", 1},
+        {"fields between", "`UF one\r\n`UF two\r\n", 1},
+        {"a pause", "one`PA\r\ntwo\r\n", 2},
+        {"a pause inside a field", "`UA one\r\ntwo\r\n", 2},
+        {"colours only", "`1`B2\r\n", 0},
+    };
+    WriteFile("VNTREL.LAN", "ASS\r\n");
+    LoadFilterWords();
+    callerInfo.firstName = MakeText("Jo");
+    callerInfo.alias = MakeText("x`PAy");
+    realStat = sysCalls.stat;
+    sysCalls.stat = CountingStat;
+    for (const Case& c : cases) {
+        PushKeys("k");
+        wordListLookups = 0;
+        Shown(std::string("~1\r\n") + c.body + "~E\r\n", "1");
+        EXPECT_EQ(wordListLookups, c.lookups) << c.what;
+        while (KeyPressed()) ReadKey();
+    }
+    sysCalls.stat = realStat;
+}

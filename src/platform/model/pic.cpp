@@ -132,6 +132,8 @@ void SetIrqLine(int irq, bool high) {
 
 int AcknowledgeInterrupt() {
     Controller& m = pics.master;
+    // Every interrupt point asks, and nearly always nothing is latched on either chip.
+    if ((m.irr | pics.slave.irr) == 0) return -1;
     int line = Highest(static_cast<uint8_t>(MasterRequests() & ~m.imr));
     if (line < 0 || !NotBlocked(m, line)) return -1;
     m.isr = static_cast<uint8_t>(m.isr | Bit(line));
