@@ -10,6 +10,7 @@
 #include "link/serial.h"
 #include "platform/halt.h"
 #include "platform/host/line.h"
+#include "platform/machine.h"
 #include "scratch.h"
 
 namespace {
@@ -45,6 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "END\r\n");
     WriteScratchFile("VNTREL.EMO", "; emotes\r\n\r\nwaves\r\n;\r\nsmiles at the sysop\r\n");
     FreshDoor();
+    // The keys are all there before the door runs and are read in key waits, which service
+    // the line at once: the run-time pace loses none and sends each byte for less.
+    ServiceLineAtEveryPoint(false);
     LineSpec peer;
     peer.kind = LineKind::Peer;
     WireLine(1, peer);

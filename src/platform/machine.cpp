@@ -57,7 +57,8 @@ struct Machine {
     uint64_t lastActivity = 0;    // as the last interrupt point saw it
     uint32_t lastKeysPushed = 0;  // the keyboard's count, as the last interrupt point saw it
     int pointsSinceService = 0;
-    unsigned wiredPorts = 0;  // bit n-1: COMn named by --line= or --comN=
+    bool servicedAtEveryPoint = true;  // on a virtual clock
+    unsigned wiredPorts = 0;           // bit n-1: COMn named by --line= or --comN=
 };
 Machine machine;
 
@@ -480,6 +481,12 @@ void MachineTestMode(bool mono) {
     machine.lastKeysPushed = KeysPushed();  // keys of earlier tests are no news
     SetKeyboardEnded(true);                 // a test whose script runs out ends rather than hangs
     UseVirtualClock(LocalMicros(1997, 3, 7, 9, 5, 3));
+    machine.servicedAtEveryPoint = true;
+    machine.pointsSinceService = 0;
+}
+
+void ServiceLineAtEveryPoint(bool every) {
+    machine.servicedAtEveryPoint = every;
 }
 
 bool ComPortWiredByOption(int com) {
@@ -544,7 +551,8 @@ void InterruptPoint(bool waiting) {
         !TerminalIsRemote() || waiting || machine.pointsSinceService + 1 >= lineServicePoints;
     if (TerminalIsOpen() && consoleDue && !TerminalReadInput()) LoseTerminal();
     if (MonitorReady()) MonitorService();
-    if (waiting || ClockIsVirtual() || ++machine.pointsSinceService >= lineServicePoints) {
+    bool everyPoint = ClockIsVirtual() && machine.servicedAtEveryPoint;
+    if (waiting || everyPoint || ++machine.pointsSinceService >= lineServicePoints) {
         machine.pointsSinceService = 0;
         if (UartService() > 0) NoteActivity();
     }

@@ -30,6 +30,12 @@ void MachineStop();
 void MachineNodeKnown(int node);
 // Tests: virtual clock, headless console, scripted keyboard, no signal handlers.
 void MachineTestMode(bool mono = false);
+// On a virtual clock the caller's line is serviced at every interrupt point, so that a test
+// stepping the UART sees a byte at the next port access. False (until the next
+// MachineTestMode) services it as at run time: every 16th point while busy, at once when the
+// door waits. A caller's input fed whole and read through key waits needs no more, and each
+// byte sent then costs a third less.
+void ServiceLineAtEveryPoint(bool every);
 
 // --- signals --------------------------------------------------------------------------------
 // The handlers MachineStart installs: SIGTERM, SIGHUP, SIGINT and SIGQUIT stop the door at its

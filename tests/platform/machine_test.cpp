@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "link/serial.h"
 #include "platform/host/line.h"
 #include "platform/model/clock.h"
 #include "platform/model/keyboard.h"
@@ -179,6 +180,44 @@ TEST_F(Pump, AHeldStopWaitsForTheRelease) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(pointsPassed, 100);
     EXPECT_EQ(StopSignal(), 15);
+}
+
+// How many interrupt points a byte the caller typed takes to reach the serial driver's ring
+// (two services of the line: one into the UART, one for its interrupt): on a virtual clock
+// the line is serviced at every point; at the run-time pace a busy door, every 16th, and a
+// waiting one at once; test mode brings every point back.
+TEST_F(Pump, TheCallersByteReachesTheRingAtThePaceChosen) {
+    struct Case {
+        const char* pace;
+        bool everyPoint;
+        bool waiting;
+        bool testModeAgain;
+        int atLeast;
+        int atMost;
+    };
+    const Case cases[] = {
+        {"every point, busy", true, false, false, 1, 2},
+        {"run time, busy", false, false, false, 17, 32},
+        {"run time, waiting", false, true, false, 1, 2},
+        {"run time, then test mode again", false, false, true, 1, 2},
+    };
+    for (const Case& c : cases) {
+        ResetMachine();
+        ConnectCaller();
+        ServiceLineAtEveryPoint(c.everyPoint);
+        if (c.testModeAgain) {
+            ResetMachine();
+            ConnectCaller();
+        }
+        CallerTypes("x");
+        int points = 0;
+        while (SerialDriverState().rxHead == SerialDriverState().rxTail && points < 64) {
+            InterruptPoint(c.waiting);
+            ++points;
+        }
+        EXPECT_GE(points, c.atLeast) << c.pace;
+        EXPECT_LE(points, c.atMost) << c.pace;
+    }
 }
 
 }  // namespace
