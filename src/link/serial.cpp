@@ -115,13 +115,20 @@ void SerialInterrupt() {
     PortOut(masterPicCommand, nonSpecificEoi);
 }
 
-// Ticks counted against a budget while a wait lasts; false once it is used up.
+// Ticks counted against a budget while a wait lasts; false once it is used up. The count
+// starts when the first wait does: on an emulated UART the byte nearly always leaves without
+// one, and reading the clock for every byte sent would cost more than sending it.
 struct TickBudget {
     uint16_t last = 0;
-    int32_t left = 0;
+    int32_t left = sendBudgetTicks;
+    bool started = false;
 };
 
 bool Spend(TickBudget& budget) {
+    if (!budget.started) {
+        budget.started = true;
+        budget.last = PeekWord(biosDataSegment, biosTickWord);
+    }
     uint16_t now = BiosTicks();
     if (now != budget.last) {
         budget.last = now;
@@ -266,7 +273,7 @@ bool CarrierDetected() {
 
 void SendByte(uint8_t byte) {
     if (!driver.portOpen) return;
-    TickBudget budget{PeekWord(biosDataSegment, biosTickWord), sendBudgetTicks};
+    TickBudget budget;
     WriteRegister(uartMcr, static_cast<uint8_t>(ReadRegister(uartMcr) | mcrOnLine));
     if (driver.ctsFlow) {
         while ((ReadRegister(uartMsr) & msrCts) == 0) {

@@ -1,6 +1,5 @@
 #include "platform/host/line.h"
 
-#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,8 +71,10 @@ bool ValidCom(int com) {
     return com >= 1 && com <= comCount;
 }
 
-int UserCount(const Channel& c) {
-    return std::popcount(c.users);
+// A bit trick, not std::popcount: without -mpopcnt (not every x86-64 has it) that is a
+// library call, and every access of the caller's line asks.
+bool OneUser(const Channel& c) {
+    return c.users != 0 && (c.users & (c.users - 1)) == 0;
 }
 
 // How COM `com` stands to its line.
@@ -90,7 +91,7 @@ Access AccessOf(int com, Channel*& channel) {
     if (index < 0) return Access::None;
     Channel& c = lines.channel[index];
     channel = &c;
-    if (c.claimedBy == com || (c.claimedBy == 0 && UserCount(c) == 1)) return Access::Mine;
+    if (c.claimedBy == com || (c.claimedBy == 0 && OneUser(c))) return Access::Mine;
     if (c.claimedBy != 0) {
         channel = nullptr;
         return Access::None;

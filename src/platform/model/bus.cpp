@@ -21,6 +21,10 @@ struct Bus {
     PortRange ranges[portRangeCapacity];
     int rangeCount = 0;
     PortTrace trace = nullptr;
+    // The range the last access found: a driver talks to one device many times in a row.
+    // Trusted only while no two ranges overlap, where the first that matches must answer.
+    int lastFound = 0;
+    bool overlapping = false;
 };
 Bus bus;
 
@@ -32,11 +36,33 @@ bool InBiosData(uint32_t linear, uint32_t length) {
     return linear >= biosDataStart && linear + length <= biosDataStart + biosDataBytes;
 }
 
+bool Holds(const PortRange& range, uint16_t port) {
+    return port >= range.first && port <= range.last;
+}
+
 const PortRange* Find(uint16_t port) {
+    if (!bus.overlapping && bus.lastFound < bus.rangeCount &&
+        Holds(bus.ranges[bus.lastFound], port)) {
+        return &bus.ranges[bus.lastFound];
+    }
     for (int i = 0; i < bus.rangeCount; ++i) {
-        if (port >= bus.ranges[i].first && port <= bus.ranges[i].last) return &bus.ranges[i];
+        if (Holds(bus.ranges[i], port)) {
+            bus.lastFound = i;
+            return &bus.ranges[i];
+        }
     }
     return nullptr;
+}
+
+void NoteOverlaps() {
+    bus.overlapping = false;
+    for (int i = 0; i < bus.rangeCount; ++i) {
+        for (int j = i + 1; j < bus.rangeCount; ++j) {
+            const PortRange& a = bus.ranges[i];
+            const PortRange& b = bus.ranges[j];
+            if (a.first <= b.last && b.first <= a.last) bus.overlapping = true;
+        }
+    }
 }
 
 }  // namespace
@@ -70,6 +96,7 @@ void MapPorts(uint16_t first, uint16_t last, PortReader reader, PortWriter write
     if (bus.rangeCount < portRangeCapacity) {
         bus.ranges[bus.rangeCount++] = PortRange{first, last, reader, writer};
     }
+    NoteOverlaps();
 }
 
 void UnmapPorts(uint16_t first, uint16_t last) {
@@ -79,6 +106,7 @@ void UnmapPorts(uint16_t first, uint16_t last) {
         bus.ranges[kept++] = bus.ranges[i];
     }
     bus.rangeCount = kept;
+    NoteOverlaps();
 }
 
 uint8_t BusIn(uint16_t port) {
@@ -99,5 +127,7 @@ void SetPortTrace(PortTrace trace) {
 }
 
 void BusReset() {
-    bus = Bus{{}, 0, nullptr, {}, 0, bus.trace};
+    PortTrace trace = bus.trace;
+    bus = Bus{};
+    bus.trace = trace;
 }

@@ -18,7 +18,10 @@
 //   empty stay set; the line's own buffer paces output. A THR write still re-arms the THR
 //   empty interrupt with the falling and rising edge the controller needs.
 // - Modem lines: CTS from the line, DCD from carrier, DSR with carrier (a line that is open
-//   is connected), RI never. Deltas count from the first sample after reset.
+//   is connected), RI never. Deltas count from the first sample after reset. They are
+//   sampled when MSR is read, when the line is served and when an MCR write changes MCR; a
+//   write of the value MCR holds samples nothing (a driver that sets DTR before every byte
+//   would otherwise ask the line twice a byte).
 // - Loop mode: THR feeds RBR, MSR shows RTS as CTS, DTR as DSR, OUT1 as RI and OUT2 as DCD;
 //   the line is neither read nor written and sees DTR and RTS low. OUT2 gates the IRQ as
 //   outside loop mode.
@@ -51,7 +54,8 @@ struct Uart {
     uint8_t modemLines = 0;        // MSR high nibble as last sampled
     uint8_t modemDeltas = 0;       // MSR low nibble, until MSR is read
     int irq = 0;
-    int ringRoom = -1;  // the driver's, as it last said; -1: no limit
+    bool asserting = false;  // holds its IRQ line high: an interrupt pending and OUT2 set
+    int ringRoom = -1;       // the driver's, as it last said; -1: no limit
     // What the line side was last told.
     int32_t lineSpeed = 0;
     uint8_t lineLcr = 0;
@@ -109,21 +113,37 @@ uint8_t InterruptId(const Uart& u) {
     return iirNoInterrupt;
 }
 
+bool Asserts(const Uart& u) {
+    return (u.mcr & mcrOut2) != 0 && InterruptId(u) != iirNoInterrupt;
+}
+
 // Each IRQ line is the OR of the cards jumpered to it (COM1 and COM3 share IRQ 4, COM2 and
 // COM4 IRQ 3); a card drives it only with an interrupt pending and OUT2 set. Only a change
 // reaches the controller, as on a wire.
-void DriveIrqs() {
+void DriveLines() {
     uint16_t high = 0;
     for (const Uart& u : uarts.com) {
-        if ((u.mcr & mcrOut2) != 0 && InterruptId(u) != iirNoInterrupt) {
-            high = static_cast<uint16_t>(high | 1u << u.irq);
-        }
+        if (u.asserting) high = static_cast<uint16_t>(high | 1u << u.irq);
     }
     uint16_t changed = static_cast<uint16_t>(high ^ uarts.linesHigh);
     uarts.linesHigh = high;
     for (int irq = 0; irq < 16; ++irq) {
         if ((changed & (1u << irq)) != 0) SetIrqLine(irq, (high & (1u << irq)) != 0);
     }
+}
+
+// After an access to one card: only its own state can have changed, and a card whose output
+// stays as it was leaves every line as it was.
+void DriveIrq(Uart& u) {
+    bool asserting = Asserts(u);
+    if (asserting == u.asserting) return;
+    u.asserting = asserting;
+    DriveLines();
+}
+
+void DriveIrqs() {
+    for (Uart& u : uarts.com) u.asserting = Asserts(u);
+    DriveLines();
 }
 
 // Speed, format, DTR and RTS to the line side, when one of them changed.
@@ -232,7 +252,7 @@ uint8_t UartRead(uint16_t port) {
         default:
             break;
     }
-    DriveIrqs();
+    DriveIrq(u);
     return value;
 }
 
@@ -254,7 +274,7 @@ void UartWrite(uint16_t port, uint8_t value) {
                 LineSend(index + 1, &value, 1);
             }
             u.thrEmptyPending = false;
-            DriveIrqs();
+            DriveIrq(u);
             u.thrEmptyPending = true;
             break;
         case uartIer:
@@ -286,18 +306,21 @@ void UartWrite(uint16_t port, uint8_t value) {
             u.lcr = value;
             Configure(index);
             break;
-        case uartMcr:
-            u.mcr = static_cast<uint8_t>(value & 0x1F);
+        case uartMcr: {
+            auto mcr = static_cast<uint8_t>(value & 0x1F);
+            if (mcr == u.mcr && u.sampled) break;  // nothing the line or MSR sees changes
+            u.mcr = mcr;
             Configure(index);
             SampleModem(index, false);  // loop mode changes what MSR sees
             break;
+        }
         case uartScratch:
             u.scratch = value;
             break;
         default:  // LSR, MSR: factory test writes, ignored
             break;
     }
-    DriveIrqs();
+    DriveIrq(u);
 }
 
 }  // namespace

@@ -32,6 +32,30 @@ TEST(Bus, PortsAnswerOnlyWhereADeviceIsMapped) {
     EXPECT_EQ(lastWritten, 0x5A);
 }
 
+uint8_t ReadNine(uint16_t) {
+    return 9;
+}
+
+// The range found last answers the next access first: it must never outlive its mapping,
+// nor answer for a port that an earlier, overlapping range holds.
+TEST(Bus, TheRangeFoundLastNeverAnswersOutOfTurn) {
+    BusReset();
+    MapPorts(0x0300, 0x0303, ReadSeven, nullptr);
+    MapPorts(0x0310, 0x0313, ReadNine, nullptr);
+    EXPECT_EQ(BusIn(0x0311), 9);
+    UnmapPorts(0x0310, 0x0313);
+    EXPECT_EQ(BusIn(0x0311), 0xFF) << "unmapped after it was found";
+    EXPECT_EQ(BusIn(0x0300), 7);
+    MapPorts(0x0302, 0x0307, ReadNine, nullptr);  // overlaps the first range at 302h-303h
+    EXPECT_EQ(BusIn(0x0305), 9);
+    EXPECT_EQ(BusIn(0x0302), 7) << "the range mapped first answers where both hold the port";
+    UnmapPorts(0x0300, 0x0303);
+    EXPECT_EQ(BusIn(0x0302), 9);
+    EXPECT_EQ(BusIn(0x0300), 0xFF);
+    BusReset();
+    EXPECT_EQ(BusIn(0x0302), 0xFF) << "nothing mapped after a reset";
+}
+
 TEST(Bus, MemoryIsTheBiosDataAreaAndTheMappedVideoMemory) {
     struct Case {
         const char* what;
