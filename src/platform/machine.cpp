@@ -20,8 +20,10 @@
 #include <exception>
 
 #include "platform/haltrequest.h"
+#include "platform/host/keys.h"
 #include "platform/host/line.h"
 #include "platform/host/lineoptions.h"
+#include "platform/host/readiness.h"
 #include "platform/host/syscalls.h"
 #include "platform/host/terminal.h"
 #include "platform/model/bus.h"
@@ -62,6 +64,10 @@ Machine machine;
 volatile sig_atomic_t pendingStop = 0;
 volatile sig_atomic_t pendingResize = 0;
 
+// The sysop's terminal signals its keys as the caller's line does (platform/host/readiness.h).
+ReadinessWatch terminalWatch;
+int terminalWatched = -2;  // the descriptor watched, or -2 before the first look
+
 // The self-pipe: a signal that lands between the door's look at pendingStop and the poll()
 // of a pause would otherwise wait for the pause to end. The handler writes a byte, the poll
 // waits on the read end too, and so always wakes.
@@ -86,6 +92,17 @@ void OnResize(int) {
     Wake();
 }
 
+// A descriptor has bytes or hung up: it is read at the next look. The poll the machine sleeps
+// in is woken by the signal itself (EINTR), and a readiness just before it shows there as
+// POLLIN: no byte in the self-pipe is needed.
+void OnReadiness(int signal, siginfo_t* info, void*) {
+    bool band =
+        signal == ReadinessSignal() && info->si_code >= POLL_IN && info->si_code <= POLL_HUP;
+    if (band && info->si_code == POLL_OUT) return;  // room to write: nothing waits for it
+    // SIGIO: the queue of readiness signals overflowed, which descriptor is unknown.
+    if (!band || !NoteReadable(info->si_fd)) NoteAllReadable();
+}
+
 void OpenWakePipe() {
     if (wakeRead >= 0) return;
     int ends[2];
@@ -103,6 +120,7 @@ bool DrainWakePipe() {
 }
 
 void OnCrash(int signal) {
+    EndReadinessWatch(terminalWatch);
     TerminalEmergencyRestore();
     LineEmergencyRestore();
     std::signal(signal, SIG_DFL);
@@ -110,6 +128,7 @@ void OnCrash(int signal) {
 }
 
 void OnTerminate() {
+    EndReadinessWatch(terminalWatch);
     TerminalEmergencyRestore();
     LineEmergencyRestore();
     std::abort();
@@ -125,6 +144,13 @@ void InstallSignals() {
     sigaction(SIGWINCH, &action, nullptr);
     action.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &action, nullptr);
+    struct sigaction ready {};
+    sigemptyset(&ready.sa_mask);
+    ready.sa_sigaction = OnReadiness;
+    ready.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigaction(SIGRTMIN, &ready, nullptr);
+    sigaction(SIGIO, &ready, nullptr);
+    UseReadinessSignal(SIGRTMIN);
     action.sa_handler = OnCrash;
     action.sa_flags = static_cast<int>(SA_RESETHAND);
     for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &action, nullptr);
@@ -279,7 +305,39 @@ void ShowWaiting(const char* waiting) {
     }
 }
 
+// Before the terminal closes or goes to a program: the keys typed there are not the door's.
+void StopFollowingTerminal() {
+    EndReadinessWatch(terminalWatch);
+    DropReadinessWatch(terminalWatch);
+    terminalWatched = -2;
+}
+
+// The terminal's keys, read when it signalled them (watched from the first look at it, and
+// again once it is another descriptor or back from a program), or while a lone ESC waits for
+// its pause to pass. What the keyboard had no room for is still in the tty: looked for again
+// at the next point. False when the terminal has gone.
+bool ReadTerminal() {
+    int fd = TerminalInputFd();
+    if (fd != terminalWatched) {
+        DropReadinessWatch(terminalWatch);
+        WatchReadiness(fd, terminalWatch);
+        terminalWatched = fd;
+    }
+    if (!TakeReadiness(terminalWatch) && TerminalPendingEscapeMs() < 0) return true;
+    bool open = TerminalReadInput();
+    if (KeyboardRoom() <= static_cast<int>(keyPendingLimit) + 1) KeepReadiness(terminalWatch);
+    return open;
+}
+
+// What the poll saw ready (a hang-up of a terminal or pty sends no signal) is read next.
+void NoteReady(const pollfd* waits, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (waits[i].revents != 0) NoteReadable(waits[i].fd);
+    }
+}
+
 void CloseTerminal() {
+    StopFollowingTerminal();
     TerminalClose();
     SetConsoleShown(false);
 }
@@ -360,10 +418,11 @@ bool WaitForInput(int64_t micros) {
     for (int i = 0; i < lines; ++i) waits[count++] = pollfd{fds[i], POLLIN, 0};
     if (TerminalInputFd() >= 0) waits[count++] = pollfd{TerminalInputFd(), POLLIN, 0};
     if (wakeRead >= 0) waits[count++] = pollfd{wakeRead, POLLIN, 0};
-    poll(waits, static_cast<nfds_t>(count), timeout);
-    // Read rather than trust revents: a signal taken on this thread fails the poll with
-    // EINTR, which reports no events, yet its byte is in the pipe.
-    return wakeRead >= 0 && DrainWakePipe();
+    int ready = poll(waits, static_cast<nfds_t>(count), timeout);
+    if (ready > 0) NoteReady(waits, count);
+    // A signal taken on this thread fails the poll with EINTR, which reports no events, yet
+    // its byte is in the pipe; a poll that timed out had none there.
+    return wakeRead >= 0 && ready != 0 && DrainWakePipe();
 }
 
 void CatchSignals() {
@@ -501,7 +560,7 @@ void InterruptPoint(bool waiting) {
         LineHangUpAll();
         Halt(0);
     }
-    if (TerminalIsOpen() && !TerminalReadInput()) {
+    if (TerminalIsOpen() && !ReadTerminal()) {
         SetKeyboardEnded(true);  // the terminal has gone; keep running headless
         CloseTerminal();
     }
@@ -583,6 +642,7 @@ bool MachineRunProgram(const char* path) {
     FlushOutput();
     int tty = TerminalFd();
     pid_t ourGroup = getpgrp();
+    StopFollowingTerminal();
     TerminalHandOver();
     pid_t child = fork();
     if (child == 0) StartChild(path, tty);
@@ -604,7 +664,9 @@ bool MachineRunProgram(const char* path) {
             if (exited >= 0) waits[count++] = pollfd{exited, POLLIN, 0};
             int64_t micros = MicrosToNextTick(ClockNow());
             int timeout = static_cast<int>((micros + 999) / 1000);
-            poll(waits, static_cast<nfds_t>(count), exited >= 0 ? timeout : 10);
+            if (poll(waits, static_cast<nfds_t>(count), exited >= 0 ? timeout : 10) > 0) {
+                NoteReady(waits, count);
+            }
             if (wakeRead >= 0) DrainWakePipe();
             if (ClockIsVirtual()) AdvanceVirtualClock(micros);
         }
