@@ -73,10 +73,12 @@ int terminalWatched = -2;  // the descriptor watched, or -2 before the first loo
 // waits on the read end too, and so always wakes.
 int wakeRead = -1;
 int wakeWrite = -1;
+volatile sig_atomic_t wakeWritten = 0;  // a byte may be in the pipe: a readiness writes none
 
 void Wake() {
     if (wakeWrite < 0) return;
     int saved = errno;
+    wakeWritten = 1;
     char byte = 0;
     // A full pipe already wakes the poll: the byte is not needed.
     [[maybe_unused]] ssize_t ignored = write(wakeWrite, &byte, 1);
@@ -421,8 +423,11 @@ bool WaitForInput(int64_t micros) {
     int ready = poll(waits, static_cast<nfds_t>(count), timeout);
     if (ready > 0) NoteReady(waits, count);
     // A signal taken on this thread fails the poll with EINTR, which reports no events, yet
-    // its byte is in the pipe; a poll that timed out had none there.
-    return wakeRead >= 0 && ready != 0 && DrainWakePipe();
+    // its byte is in the pipe; a poll that timed out had none there, and neither has one that
+    // a readiness signal ended. A byte written after the look wakes the next poll at once.
+    if (wakeRead < 0 || ready == 0 || wakeWritten == 0) return false;
+    wakeWritten = 0;
+    return DrainWakePipe();
 }
 
 void CatchSignals() {
@@ -667,7 +672,10 @@ bool MachineRunProgram(const char* path) {
             if (poll(waits, static_cast<nfds_t>(count), exited >= 0 ? timeout : 10) > 0) {
                 NoteReady(waits, count);
             }
-            if (wakeRead >= 0) DrainWakePipe();
+            if (wakeRead >= 0 && wakeWritten != 0) {
+                wakeWritten = 0;
+                DrainWakePipe();
+            }
             if (ClockIsVirtual()) AdvanceVirtualClock(micros);
         }
         if (exited >= 0) close(exited);
