@@ -379,6 +379,41 @@ TEST(LineEndToEnd, StdioOnASocketCarriesOnlyTheCallersBytes) {
     close(pair[0]);
 }
 
+// The caller's socket tells the door when it has bytes while the door runs, and is handed
+// back as it was found however the door ends: flags, the owner of its signals, the signal.
+TEST(LineEndToEnd, StdioSocketIsGivenBackAsFoundHoweverTheDoorEnds) {
+    struct Ending {
+        const char* name;
+        int signal;  // 0: the caller's key ends the door
+    };
+    const Ending endings[] = {{"the door ends", 0}, {"SIGTERM", SIGTERM}, {"a crash", SIGSEGV}};
+    for (const Ending& ending : endings) {
+        TempDirectory dir;
+        WriteDoorDirectory(dir);
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        int flags = fcntl(pair[1], F_GETFL);
+        Door door;
+        door.Start("stdio", dir, pair[1], pair[1]);
+        std::string got;
+        ASSERT_TRUE(ReadUntil(pair[0], got, prompt)) << ending.name << door.said;
+        EXPECT_NE(fcntl(pair[1], F_GETFL) & O_ASYNC, 0) << ending.name;
+        EXPECT_EQ(fcntl(pair[1], F_GETOWN), door.pid) << ending.name;
+        if (ending.signal == 0) {
+            Type(pair[0], "C");
+        } else {
+            kill(door.pid, ending.signal);
+        }
+        door.WaitExit();
+        EXPECT_TRUE(door.exited) << ending.name;
+        EXPECT_EQ(fcntl(pair[1], F_GETFL), flags) << ending.name;
+        EXPECT_EQ(fcntl(pair[1], F_GETOWN), 0) << ending.name;
+        EXPECT_EQ(fcntl(pair[1], F_GETSIG), 0) << ending.name;
+        close(pair[0]);
+        close(pair[1]);
+    }
+}
+
 TEST(LineEndToEnd, StdioOnPipesEndsWhenTheInputEnds) {
     TempDirectory dir;
     WriteDoorDirectory(dir);
