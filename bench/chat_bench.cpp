@@ -122,13 +122,15 @@ ChatDoor StartChatDoor(const std::string& traceTo = {}) {
 
 ChatDoor StartRelay() {
     ChatDoor relay;
-    relay.dir = std::filesystem::temp_directory_path();
     int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener, 1);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 1) != 0) {
+        close(listener);
+        return relay;  // no relay: the benchmark finds no key arriving
+    }
     socklen_t length = sizeof address;
     getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
     winsize size{25, 80, 0, 0};
@@ -136,7 +138,10 @@ ChatDoor StartRelay() {
     if (relay.pid == 0) Relay(listener);
     close(listener);
     relay.socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    connect(relay.socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    if (connect(relay.socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(relay.socket);
+        relay.socket = -1;
+    }
     int one = 1;
     setsockopt(relay.socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return relay;
@@ -144,10 +149,12 @@ ChatDoor StartRelay() {
 
 void StopChatDoor(ChatDoor& door) {
     if (door.socket >= 0) close(door.socket);
-    kill(door.pid, SIGTERM);
-    waitpid(door.pid, nullptr, 0);
+    if (door.pid > 0) {
+        kill(door.pid, SIGTERM);
+        waitpid(door.pid, nullptr, 0);
+    }
     if (door.console >= 0) close(door.console);
-    if (door.dir != std::filesystem::temp_directory_path()) std::filesystem::remove_all(door.dir);
+    if (!door.dir.empty()) std::filesystem::remove_all(door.dir);  // a relay has none
 }
 
 // Both screens at the menu, then F10 and both screens in the chat.
