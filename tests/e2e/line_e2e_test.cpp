@@ -145,6 +145,12 @@ struct Door {
     }
 
     void Start(const std::string& line, const TempDirectory& dir, int in = -1, int out = -1) {
+        Start(std::vector<std::string>{"--line=" + line}, dir, in, out);
+    }
+
+    // With these machine options (`--console=none` comes first).
+    void Start(std::vector<std::string> options, const TempDirectory& dir, int in = -1,
+               int out = -1) {
         int pipeFds[2];
         ASSERT_EQ(pipe(pipeFds), 0);
         pid = fork();
@@ -158,9 +164,12 @@ struct Door {
             close(pipeFds[0]);
             if (chdir(dir.path.c_str()) != 0) _exit(126);
             std::string binary = VANTREL_BINARY;
-            std::string console = "--console=none", option = "--line=" + line, cfg = "line.cfg";
-            char* argv[] = {binary.data(), console.data(), option.data(), cfg.data(), nullptr};
-            execv(binary.c_str(), argv);
+            std::string console = "--console=none", cfg = "line.cfg";
+            std::vector<char*> argv{binary.data(), console.data()};
+            for (std::string& option : options) argv.push_back(option.data());
+            argv.push_back(cfg.data());
+            argv.push_back(nullptr);
+            execv(binary.c_str(), argv.data());
             _exit(127);
         }
         close(pipeFds[1]);
@@ -356,6 +365,38 @@ TEST(LineEndToEnd, PtyAsADeviceCarriesTheWallAndIsGivenBackAsFound) {
     EXPECT_EQ(after.c_oflag, before.c_oflag);
     close(master);
     close(slave);
+}
+
+// The first caller types while the door waits for the second line's caller: the bytes wait
+// for the door, and the wait goes on (neither ends it as a stop would).
+TEST(LineEndToEnd, AFirstCallerTypingDoesNotEndTheWaitForTheSecond) {
+    TempDirectory dir;
+    WriteDoorDirectory(dir);
+    Door door;
+    // Not alike, or the two ports would share one line.
+    int second = FreeTcpPort();
+    door.Start(
+        std::vector<std::string>{"--com1=listen:127.0.0.1:0,raw",
+                                 "--com2=listen:127.0.0.1:" + std::to_string(second) + ",raw"},
+        dir);
+    int first = door.ListeningPort();
+    ASSERT_GT(first, 0) << door.said;
+    int caller = ConnectTo(first);
+    ASSERT_GE(caller, 0);
+    door.said.clear();
+    ASSERT_EQ(door.ListeningPort(), second) << door.said;
+    for (int i = 0; i < 20; ++i) {
+        Type(caller, "x");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(waitpid(door.pid, nullptr, WNOHANG), 0) << door.said;
+    int other = ConnectTo(second);
+    ASSERT_GE(other, 0);
+    std::string got;
+    EXPECT_TRUE(ReadUntil(caller, got, prompt)) << Printable(got) << door.said;
+    close(other);
+    close(caller);
 }
 
 // --- standard I/O --------------------------------------------------------------------------

@@ -216,6 +216,14 @@ void Adopt(Transport& t, int fd) {
     fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
+// The signals a watched line sends, held off while another line opens: a connect or a wait for
+// a caller that one interrupted would fail. They are taken once the open is done.
+void AddReadinessSignals(sigset_t& set) {
+    if (ReadinessSignal() <= 0) return;
+    sigaddset(&set, ReadinessSignal());
+    sigaddset(&set, SIGIO);
+}
+
 // Binds the listener and leaves it waiting. Signals that end the door (SIGTERM, SIGINT,
 // SIGHUP, SIGQUIT) end the wait too, a resized terminal does not. They are held back from
 // before the waiting message is shown until the wait begins, so that one sent after the
@@ -237,6 +245,7 @@ bool OpenListen(int slot, const LineSpec& spec) {
     sigprocmask(SIG_BLOCK, &stops, &w.before);
     w.waitMask = w.before;
     sigaddset(&w.waitMask, SIGWINCH);
+    AddReadinessSignals(w.waitMask);
     const char* host = spec.host[0] != 0 ? spec.host : "*";
     bool bracket = std::strchr(host, ':') != nullptr;
     std::snprintf(w.message, sizeof w.message, "Waiting for a caller on %s%s%s:%u",
@@ -375,9 +384,16 @@ bool TransportOpen(int slot, const LineSpec& spec) {
             ok = OpenFd(t, spec);
             break;
         case LineKind::Connect:
-        case LineKind::ConnectUnix:
+        case LineKind::ConnectUnix: {
+            sigset_t held;
+            sigset_t before;
+            sigemptyset(&held);
+            AddReadinessSignals(held);
+            sigprocmask(SIG_BLOCK, &held, &before);
             ok = OpenConnect(t, spec);
+            sigprocmask(SIG_SETMASK, &before, nullptr);
             break;
+        }
         case LineKind::Device:
             ok = OpenDevice(t, spec);
             break;
