@@ -2,6 +2,12 @@
 // caller: what a chat waiting for keys costs, how soon a key typed on either side reaches
 // the other, and in how many writes the repaint after the chat leaves for the caller.
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +34,59 @@ const std::string f10 = "\x1B[21~";
 // logged to that file.
 Door StartChatDoor(const std::string& traceTo = {}) {
     return StartDoor(DoorStart{{}, true, traceTo, {}});
+}
+
+// The floor for a key across: a relay on a pty as its console and a TCP caller that polls
+// both and writes what one sends to the other, raw, as the door's chat does at the least.
+// What the door takes beyond it is the door's; the rest is the machine's wake-ups.
+[[noreturn]] void Relay(int listener) {
+    int caller = accept(listener, nullptr, nullptr);
+    int one = 1;
+    setsockopt(caller, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    termios raw{};
+    tcgetattr(STDIN_FILENO, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    char buffer[4096];
+    for (;;) {
+        pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {caller, POLLIN, 0}};
+        if (poll(p, 2, 55) < 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (p[i].revents == 0) continue;
+            ssize_t n = read(p[i].fd, buffer, sizeof buffer);
+            if (n <= 0) _exit(0);
+            if (write(i == 0 ? caller : STDOUT_FILENO, buffer, static_cast<std::size_t>(n)) != n) {
+                _exit(1);
+            }
+        }
+    }
+}
+
+Door StartRelay() {
+    Door relay;
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 1) != 0) {
+        close(listener);
+        return relay;  // no relay: the benchmark finds no key arriving
+    }
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    winsize size{25, 80, 0, 0};
+    relay.pid = forkpty(&relay.console, nullptr, nullptr, &size);
+    if (relay.pid == 0) Relay(listener);
+    close(listener);
+    relay.socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(relay.socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(relay.socket);
+        relay.socket = -1;
+    }
+    int one = 1;
+    setsockopt(relay.socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return relay;
 }
 
 // Both screens at the menu, then F10 and both screens in the chat.
@@ -87,9 +146,9 @@ void ChatWaitingForKeys(benchmark::State& state) {
 
 // A key written on one side, timed until its byte has come out on the other. Enter every
 // 40 keys keeps the line from wrapping, whose word carry would be a different measure.
-void KeyAcross(benchmark::State& state, bool fromCaller) {
-    Door door = StartChatDoor();
-    if (!EnterChat(door)) state.SkipWithError("no chat");
+void KeyAcross(benchmark::State& state, bool fromCaller, bool floor = false) {
+    Door door = floor ? StartRelay() : StartChatDoor();
+    if (!floor && !EnterChat(door)) state.SkipWithError("no chat");
     int from = fromCaller ? door.socket : door.console;
     int to = fromCaller ? door.console : door.socket;
     std::vector<double> micros;
@@ -127,6 +186,12 @@ void ChatKeyCallerToSysop(benchmark::State& state) {
 }
 void ChatKeySysopToCaller(benchmark::State& state) {
     KeyAcross(state, false);
+}
+void FloorKeyCallerToSysop(benchmark::State& state) {
+    KeyAcross(state, true, true);
+}
+void FloorKeySysopToCaller(benchmark::State& state) {
+    KeyAcross(state, false, true);
 }
 
 // The door under strace is strace's child.
@@ -221,5 +286,7 @@ void RepaintWritesAfterShell(benchmark::State& state) {
 BENCHMARK(ChatWaitingForKeys)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(ChatKeyCallerToSysop)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1000);
 BENCHMARK(ChatKeySysopToCaller)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1000);
+BENCHMARK(FloorKeyCallerToSysop)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1000);
+BENCHMARK(FloorKeySysopToCaller)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1000);
 BENCHMARK(RepaintWritesAfterChat)->Iterations(1);
 BENCHMARK(RepaintWritesAfterShell)->Iterations(1);

@@ -125,8 +125,10 @@ Door StartDoor(const std::string& screenTexts, const std::string& machineOption)
 
 void StopDoor(Door& door) {
     if (door.socket >= 0) close(door.socket);
-    kill(door.pid, SIGTERM);
-    waitpid(door.pid, nullptr, 0);
+    if (door.pid > 0) {
+        kill(door.pid, SIGTERM);
+        waitpid(door.pid, nullptr, 0);
+    }
     if (door.console >= 0) close(door.console);
-    std::filesystem::remove_all(door.dir);
+    if (!door.dir.empty()) std::filesystem::remove_all(door.dir);  // a floor program has none
 }

@@ -21,9 +21,11 @@
 
 #include "platform/haltrequest.h"
 #include "platform/host/consolepty.h"
+#include "platform/host/keys.h"
 #include "platform/host/line.h"
 #include "platform/host/lineoptions.h"
 #include "platform/host/monitor.h"
+#include "platform/host/readiness.h"
 #include "platform/host/syscalls.h"
 #include "platform/host/terminal.h"
 #include "platform/model/bus.h"
@@ -65,15 +67,21 @@ Machine machine;
 volatile sig_atomic_t pendingStop = 0;
 volatile sig_atomic_t pendingResize = 0;
 
+// The sysop's terminal signals its keys as the caller's line does (platform/host/readiness.h).
+ReadinessWatch terminalWatch;
+int terminalWatched = -2;  // the descriptor watched, or -2 before the first look
+
 // The self-pipe: a signal that lands between the door's look at pendingStop and the poll()
 // of a pause would otherwise wait for the pause to end. The handler writes a byte, the poll
 // waits on the read end too, and so always wakes.
 int wakeRead = -1;
 int wakeWrite = -1;
+volatile sig_atomic_t wakeWritten = 0;  // a byte may be in the pipe: a readiness writes none
 
 void Wake() {
     if (wakeWrite < 0) return;
     int saved = errno;
+    wakeWritten = 1;
     char byte = 0;
     // A full pipe already wakes the poll: the byte is not needed.
     [[maybe_unused]] ssize_t ignored = write(wakeWrite, &byte, 1);
@@ -87,6 +95,17 @@ void OnStopSignal(int signal) {
 void OnResize(int) {
     pendingResize = 1;
     Wake();
+}
+
+// A descriptor has bytes or hung up: it is read at the next look. The poll the machine sleeps
+// in is woken by the signal itself (EINTR), and a readiness just before it shows there as
+// POLLIN: no byte in the self-pipe is needed.
+void OnReadiness(int signal, siginfo_t* info, void*) {
+    bool band =
+        signal == ReadinessSignal() && info->si_code >= POLL_IN && info->si_code <= POLL_HUP;
+    if (band && info->si_code == POLL_OUT) return;  // room to write: nothing waits for it
+    // SIGIO: the queue of readiness signals overflowed, which descriptor is unknown.
+    if (!band || !NoteReadable(info->si_fd)) NoteAllReadable();
 }
 
 void OpenWakePipe() {
@@ -106,6 +125,7 @@ bool DrainWakePipe() {
 }
 
 void OnCrash(int signal) {
+    EndReadinessWatch(terminalWatch);
     TerminalEmergencyRestore();
     LineEmergencyRestore();
     MonitorEmergencyRemove();
@@ -114,6 +134,7 @@ void OnCrash(int signal) {
 }
 
 void OnTerminate() {
+    EndReadinessWatch(terminalWatch);
     TerminalEmergencyRestore();
     LineEmergencyRestore();
     MonitorEmergencyRemove();
@@ -130,6 +151,13 @@ void InstallSignals() {
     sigaction(SIGWINCH, &action, nullptr);
     action.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &action, nullptr);
+    struct sigaction ready {};
+    sigemptyset(&ready.sa_mask);
+    ready.sa_sigaction = OnReadiness;
+    ready.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigaction(SIGRTMIN, &ready, nullptr);
+    sigaction(SIGIO, &ready, nullptr);
+    UseReadinessSignal(SIGRTMIN);
     action.sa_handler = OnCrash;
     action.sa_flags = static_cast<int>(SA_RESETHAND);
     for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &action, nullptr);
@@ -284,7 +312,39 @@ void ShowWaiting(const char* waiting) {
     }
 }
 
+// Before the terminal closes or goes to a program: the keys typed there are not the door's.
+void StopFollowingTerminal() {
+    EndReadinessWatch(terminalWatch);
+    DropReadinessWatch(terminalWatch);
+    terminalWatched = -2;
+}
+
+// The terminal's keys, read when it signalled them (watched from the first look at it, and
+// again once it is another descriptor or back from a program), or while a lone ESC waits for
+// its pause to pass. What the keyboard had no room for is still in the tty: looked for again
+// at the next point. False when the terminal has gone.
+bool ReadTerminal() {
+    int fd = TerminalInputFd();
+    if (fd != terminalWatched) {
+        DropReadinessWatch(terminalWatch);
+        WatchReadiness(fd, terminalWatch);
+        terminalWatched = fd;
+    }
+    if (!TakeReadiness(terminalWatch) && TerminalPendingEscapeMs() < 0) return true;
+    bool open = TerminalReadInput();
+    if (KeyboardRoom() <= static_cast<int>(keyPendingLimit) + 1) KeepReadiness(terminalWatch);
+    return open;
+}
+
+// What the poll saw ready (a hang-up of a terminal or pty sends no signal) is read next.
+void NoteReady(const pollfd* waits, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (waits[i].revents != 0) NoteReadable(waits[i].fd);
+    }
+}
+
 void CloseTerminal() {
+    StopFollowingTerminal();
     TerminalClose();
     SetConsoleShown(false);
 }
@@ -372,7 +432,7 @@ bool WaitForInput(int64_t micros) {
     int64_t wholeMs = (micros + 999) / 1000;
     int timeout = wholeMs > INT32_MAX ? INT32_MAX : static_cast<int>(wholeMs);
     if (escapeMs >= 0 && escapeMs < timeout) timeout = escapeMs;
-    pollfd waits[9];
+    pollfd waits[12];
     int count = 0;
     int fds[7];
     int lines = LinePollFds(fds, 7);
@@ -384,11 +444,15 @@ bool WaitForInput(int64_t micros) {
         monitorAt = count;
         waits[count++] = pollfd{MonitorListenFd(), POLLIN, 0};
     }
-    poll(waits, static_cast<nfds_t>(count), timeout);
+    int ready = poll(waits, static_cast<nfds_t>(count), timeout);
+    if (ready > 0) NoteReady(waits, count);
     if (monitorAt >= 0 && (waits[monitorAt].revents & POLLIN) != 0) MonitorNoteReady();
-    // Read rather than trust revents: a signal taken on this thread fails the poll with
-    // EINTR, which reports no events, yet its byte is in the pipe.
-    return wakeRead >= 0 && DrainWakePipe();
+    // A signal taken on this thread fails the poll with EINTR, which reports no events, yet
+    // its byte is in the pipe; a poll that timed out had none there, and neither has one that
+    // a readiness signal ended. A byte written after the look wakes the next poll at once.
+    if (wakeRead < 0 || ready == 0 || wakeWritten == 0) return false;
+    wakeWritten = 0;
+    return DrainWakePipe();
 }
 
 void CatchSignals() {
@@ -545,11 +609,9 @@ void InterruptPoint(bool waiting) {
         LineHangUpAll();
         Halt(0);
     }
-    // An attached console is read as the line is, not at every point: a busy door passes
-    // hundreds of points a key, and the caller's echo must not wait on as many reads.
-    bool consoleDue =
-        !TerminalIsRemote() || waiting || machine.pointsSinceService + 1 >= lineServicePoints;
-    if (TerminalIsOpen() && consoleDue && !TerminalReadInput()) LoseTerminal();
+    // The console's keys are read when its descriptor signalled them, a local terminal's or
+    // an attached console's alike: a busy door's points cost no read of it.
+    if (TerminalIsOpen() && !ReadTerminal()) LoseTerminal();
     if (MonitorReady()) MonitorService();
     bool everyPoint = ClockIsVirtual() && machine.servicedAtEveryPoint;
     if (waiting || everyPoint || ++machine.pointsSinceService >= lineServicePoints) {
@@ -634,6 +696,7 @@ bool MachineRunProgram(const char* path) {
     if (remote && ptySlave < 0) return false;
     int tty = remote ? -1 : TerminalFd();
     pid_t ourGroup = getpgrp();
+    StopFollowingTerminal();
     TerminalHandOver();
     pid_t child = fork();
     if (child == 0) StartChild(path, tty, ptySlave);
@@ -649,7 +712,7 @@ bool MachineRunProgram(const char* path) {
         int status = 0;
         while (waitpid(child, &status, WNOHANG) == 0) {
             ServiceLineDuringChild();
-            pollfd waits[9];
+            pollfd waits[12];
             int count = 0;
             int fds[7];
             int lines = LinePollFds(fds, 7);
@@ -661,8 +724,13 @@ bool MachineRunProgram(const char* path) {
             for (int i = 0; i < relays; ++i) waits[count++] = pollfd{relayed[i], POLLIN, 0};
             int64_t micros = MicrosToNextTick(ClockNow());
             int timeout = static_cast<int>((micros + 999) / 1000);
-            poll(waits, static_cast<nfds_t>(count), exited >= 0 ? timeout : 10);
-            if (wakeRead >= 0) DrainWakePipe();
+            if (poll(waits, static_cast<nfds_t>(count), exited >= 0 ? timeout : 10) > 0) {
+                NoteReady(waits, count);
+            }
+            if (wakeRead >= 0 && wakeWritten != 0) {
+                wakeWritten = 0;
+                DrainWakePipe();
+            }
             if (remote) ConsolePtyService();
             if (ClockIsVirtual()) AdvanceVirtualClock(micros);
         }

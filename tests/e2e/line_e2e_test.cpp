@@ -145,6 +145,12 @@ struct Door {
     }
 
     void Start(const std::string& line, const TempDirectory& dir, int in = -1, int out = -1) {
+        Start(std::vector<std::string>{"--line=" + line}, dir, in, out);
+    }
+
+    // With these machine options (`--console=none` comes first).
+    void Start(std::vector<std::string> options, const TempDirectory& dir, int in = -1,
+               int out = -1) {
         int pipeFds[2];
         ASSERT_EQ(pipe(pipeFds), 0);
         pid = fork();
@@ -158,9 +164,12 @@ struct Door {
             close(pipeFds[0]);
             if (chdir(dir.path.c_str()) != 0) _exit(126);
             std::string binary = VANTREL_BINARY;
-            std::string console = "--console=none", option = "--line=" + line, cfg = "line.cfg";
-            char* argv[] = {binary.data(), console.data(), option.data(), cfg.data(), nullptr};
-            execv(binary.c_str(), argv);
+            std::string console = "--console=none", cfg = "line.cfg";
+            std::vector<char*> argv{binary.data(), console.data()};
+            for (std::string& option : options) argv.push_back(option.data());
+            argv.push_back(cfg.data());
+            argv.push_back(nullptr);
+            execv(binary.c_str(), argv.data());
             _exit(127);
         }
         close(pipeFds[1]);
@@ -358,6 +367,38 @@ TEST(LineEndToEnd, PtyAsADeviceCarriesTheWallAndIsGivenBackAsFound) {
     close(slave);
 }
 
+// The first caller types while the door waits for the second line's caller: the bytes wait
+// for the door, and the wait goes on (neither ends it as a stop would).
+TEST(LineEndToEnd, AFirstCallerTypingDoesNotEndTheWaitForTheSecond) {
+    TempDirectory dir;
+    WriteDoorDirectory(dir);
+    Door door;
+    // Not alike, or the two ports would share one line.
+    int second = FreeTcpPort();
+    door.Start(
+        std::vector<std::string>{"--com1=listen:127.0.0.1:0,raw",
+                                 "--com2=listen:127.0.0.1:" + std::to_string(second) + ",raw"},
+        dir);
+    int first = door.ListeningPort();
+    ASSERT_GT(first, 0) << door.said;
+    int caller = ConnectTo(first);
+    ASSERT_GE(caller, 0);
+    door.said.clear();
+    ASSERT_EQ(door.ListeningPort(), second) << door.said;
+    for (int i = 0; i < 20; ++i) {
+        Type(caller, "x");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(waitpid(door.pid, nullptr, WNOHANG), 0) << door.said;
+    int other = ConnectTo(second);
+    ASSERT_GE(other, 0);
+    std::string got;
+    EXPECT_TRUE(ReadUntil(caller, got, prompt)) << Printable(got) << door.said;
+    close(other);
+    close(caller);
+}
+
 // --- standard I/O --------------------------------------------------------------------------
 
 TEST(LineEndToEnd, StdioOnASocketCarriesOnlyTheCallersBytes) {
@@ -377,6 +418,41 @@ TEST(LineEndToEnd, StdioOnASocketCarriesOnlyTheCallersBytes) {
     ReadToEnd(pair[0], got);
     EXPECT_EQ(door.WaitExit(), 0) << door.said;
     close(pair[0]);
+}
+
+// The caller's socket tells the door when it has bytes while the door runs, and is handed
+// back as it was found however the door ends: flags, the owner of its signals, the signal.
+TEST(LineEndToEnd, StdioSocketIsGivenBackAsFoundHoweverTheDoorEnds) {
+    struct Ending {
+        const char* name;
+        int signal;  // 0: the caller's key ends the door
+    };
+    const Ending endings[] = {{"the door ends", 0}, {"SIGTERM", SIGTERM}, {"a crash", SIGSEGV}};
+    for (const Ending& ending : endings) {
+        TempDirectory dir;
+        WriteDoorDirectory(dir);
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        int flags = fcntl(pair[1], F_GETFL);
+        Door door;
+        door.Start("stdio", dir, pair[1], pair[1]);
+        std::string got;
+        ASSERT_TRUE(ReadUntil(pair[0], got, prompt)) << ending.name << door.said;
+        EXPECT_NE(fcntl(pair[1], F_GETFL) & O_ASYNC, 0) << ending.name;
+        EXPECT_EQ(fcntl(pair[1], F_GETOWN), door.pid) << ending.name;
+        if (ending.signal == 0) {
+            Type(pair[0], "C");
+        } else {
+            kill(door.pid, ending.signal);
+        }
+        door.WaitExit();
+        EXPECT_TRUE(door.exited) << ending.name;
+        EXPECT_EQ(fcntl(pair[1], F_GETFL), flags) << ending.name;
+        EXPECT_EQ(fcntl(pair[1], F_GETOWN), 0) << ending.name;
+        EXPECT_EQ(fcntl(pair[1], F_GETSIG), 0) << ending.name;
+        close(pair[0]);
+        close(pair[1]);
+    }
 }
 
 TEST(LineEndToEnd, StdioOnPipesEndsWhenTheInputEnds) {

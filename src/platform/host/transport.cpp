@@ -13,6 +13,7 @@
 #include <initializer_list>
 
 #include "platform/host/peer.h"
+#include "platform/host/readiness.h"
 #include "platform/host/sockets.h"
 #include "platform/host/ttydevice.h"
 
@@ -37,6 +38,7 @@ struct Transport {
     int savedInFlags = -1;
     int savedOutFlags = -1;
     int savedFdFlags = -1;
+    ReadinessWatch watch;  // `in` signals the machine when it has bytes
 };
 
 // A listen: line bound and not yet answered.
@@ -84,6 +86,7 @@ bool IsSocket(int fd) {
 
 // Descriptor flags and terminal modes back as they were found; async-signal-safe.
 void RestoreDescriptors(const Transport& t) {
+    EndReadinessWatch(t.watch);
     TtyRestore(t.in, t.savedModes);
     // Output first: when fd 0 and 1 share one open file, its flags were saved second, with
     // O_NONBLOCK already set through fd 0.
@@ -108,12 +111,19 @@ void CloseDescriptors(Transport& t) {
     t.in = t.out = -1;
     t.savedModes = SavedModes{};
     t.savedInFlags = t.savedOutFlags = t.savedFdFlags = -1;
+    DropReadinessWatch(t.watch);
 }
 
+// A watched descriptor is read only when the kernel said it has something, and then until it
+// has nothing: after a read that got bytes, the next look reads again.
 int ReceiveDescriptor(Transport& t, uint8_t* buffer, std::size_t size) {
+    if (!TakeReadiness(t.watch)) return 0;
     for (;;) {
         ssize_t n = read(t.in, buffer, size);
-        if (n > 0) return static_cast<int>(n);
+        if (n > 0) {
+            KeepReadiness(t.watch);
+            return static_cast<int>(n);
+        }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
         t.ended = true;  // EOF, EIO, ECONNRESET: the caller has gone
@@ -206,6 +216,14 @@ void Adopt(Transport& t, int fd) {
     fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
+// The signals a watched line sends, held off while another line opens: a connect or a wait for
+// a caller that one interrupted would fail. They are taken once the open is done.
+void AddReadinessSignals(sigset_t& set) {
+    if (ReadinessSignal() <= 0) return;
+    sigaddset(&set, ReadinessSignal());
+    sigaddset(&set, SIGIO);
+}
+
 // Binds the listener and leaves it waiting. Signals that end the door (SIGTERM, SIGINT,
 // SIGHUP, SIGQUIT) end the wait too, a resized terminal does not. They are held back from
 // before the waiting message is shown until the wait begins, so that one sent after the
@@ -227,6 +245,7 @@ bool OpenListen(int slot, const LineSpec& spec) {
     sigprocmask(SIG_BLOCK, &stops, &w.before);
     w.waitMask = w.before;
     sigaddset(&w.waitMask, SIGWINCH);
+    AddReadinessSignals(w.waitMask);
     const char* host = spec.host[0] != 0 ? spec.host : "*";
     bool bracket = std::strchr(host, ':') != nullptr;
     std::snprintf(w.message, sizeof w.message, "Waiting for a caller on %s%s%s:%u",
@@ -339,6 +358,7 @@ bool TransportDeviceExists(const char* path) {
 
 void TransportReset(int slot, LineKind kind) {
     if (!ValidSlot(slot)) return;
+    DropReadinessWatch(transports.slot[slot].watch);
     transports.slot[slot] = Transport{};
     transports.slot[slot].kind = kind;
 }
@@ -348,25 +368,38 @@ bool TransportOpen(int slot, const LineSpec& spec) {
     Transport& t = transports.slot[slot];
     t.kind = spec.kind;
     t.ended = false;
+    bool ok = false;
     switch (spec.kind) {
         case LineKind::None:
             return true;
         case LineKind::Peer:
             PeerOpen(slot);
             return true;
-        case LineKind::Stdio:
-            return OpenStdio(t, spec);
-        case LineKind::Fd:
-            return OpenFd(t, spec);
         case LineKind::Listen:
-            return OpenListen(slot, spec);
+            return OpenListen(slot, spec);  // watched once the caller is in
+        case LineKind::Stdio:
+            ok = OpenStdio(t, spec);
+            break;
+        case LineKind::Fd:
+            ok = OpenFd(t, spec);
+            break;
         case LineKind::Connect:
-        case LineKind::ConnectUnix:
-            return OpenConnect(t, spec);
+        case LineKind::ConnectUnix: {
+            sigset_t held;
+            sigset_t before;
+            sigemptyset(&held);
+            AddReadinessSignals(held);
+            sigprocmask(SIG_BLOCK, &held, &before);
+            ok = OpenConnect(t, spec);
+            sigprocmask(SIG_SETMASK, &before, nullptr);
+            break;
+        }
         case LineKind::Device:
-            return OpenDevice(t, spec);
+            ok = OpenDevice(t, spec);
+            break;
     }
-    return false;
+    if (ok) WatchReadiness(t.in, t.watch);
+    return ok;
 }
 
 const char* TransportWaitingMessage() {
@@ -385,6 +418,7 @@ bool TransportAccept(int slot, const LineSpec& spec) {
     if (fd >= 0) {
         Adopt(transports.slot[slot], fd);
         SetNoDelay(fd);
+        WatchReadiness(fd, transports.slot[slot].watch);
     } else {
         Complain(spec, failure.what, failure.error);
     }
