@@ -36,8 +36,10 @@ void CheckHello(const uint8_t* payload, std::size_t length) {
 
     uint8_t built[frameHeaderSize + frameKeptLimit];
     std::size_t size = BuildHello(built, hello.force, hello.rows, hello.columns, hello.term);
-    if (size != frameHeaderSize + length || std::memcmp(built + frameHeaderSize, payload, length))
+    if (size != frameHeaderSize + length ||
+        std::memcmp(built + frameHeaderSize, payload, length) != 0) {
         std::abort();
+    }
     FrameReader reader;
     for (std::size_t i = 0; i + 1 < size; ++i) {
         if (ReadFrameByte(reader, built[i]) != FrameRead::Nothing) std::abort();
