@@ -61,6 +61,7 @@ struct Lines {
     int channelOf[comCount] = {-1, -1, -1, -1};  // per COM port, -1 for no line
     PortSettings settings[comCount];
     bool exitHookInstalled = false;
+    unsigned served = 0;  // LinePortsServed
     Buffers buffers[lineSlots];
 };
 Lines lines;
@@ -99,6 +100,16 @@ Access AccessOf(int com, Channel*& channel) {
     return Access::Waiting;
 }
 
+// After anything that can change which ports have a line to serve.
+void NoteServed() {
+    unsigned served = 0;
+    for (int com = 1; com <= comCount; ++com) {
+        Channel* c = nullptr;
+        if (AccessOf(com, c) != Access::None && c->open) served |= 1u << (com - 1);
+    }
+    lines.served = served;
+}
+
 void ApplySettings(const Channel& c, int index, const PortSettings& s) {
     if (c.open) TransportConfigure(index, s.speed, s.lcr, s.dtr, s.rts);
 }
@@ -106,6 +117,7 @@ void ApplySettings(const Channel& c, int index, const PortSettings& s) {
 // COM `com` takes a shared line.
 void Claim(int com, Channel& c) {
     c.claimedBy = com;
+    NoteServed();
     if (lines.settings[com - 1].known) {
         ApplySettings(c, lines.channelOf[com - 1], lines.settings[com - 1]);
     }
@@ -251,8 +263,10 @@ bool StartChannel(Channel& c, int index) {
     c.outputLength = 0;
     c.telnet = TelnetState{};
     c.utf8 = Utf8Decoder{};
+    c.held = false;  // until the port says it has no room, as one newly wired
     bool ok = TransportOpen(index, c.spec);
     c.open = true;
+    NoteServed();
     return ok;
 }
 
@@ -268,6 +282,7 @@ void CloseChannel(Channel& c, int index) {
     Flush(c, index);
     TransportClose(index);
     c.open = false;
+    NoteServed();
 }
 
 // Opens the wired lines from slot `first` on, stopping at a listen: line once it is bound.
@@ -303,8 +318,10 @@ int PeerSlotOf(int com) {
 
 // --- wiring and opening ------------------------------------------------------------------------
 
-void WireLine(int com, const LineSpec& spec) {
-    if (!ValidCom(com)) return;
+namespace {
+
+// WireLine, before the ports served are known again.
+void Wire(int com, const LineSpec& spec) {
     unsigned bit = 1u << (com - 1);
     int old = lines.channelOf[com - 1];
     if (old >= 0) {
@@ -342,6 +359,14 @@ void WireLine(int com, const LineSpec& spec) {
         if (ownsIt) c.open = TransportOpen(i, spec);
         return;
     }
+}
+
+}  // namespace
+
+void WireLine(int com, const LineSpec& spec) {
+    if (!ValidCom(com)) return;
+    Wire(com, spec);
+    NoteServed();
 }
 
 bool WireLineNow(int com, const LineSpec& spec) {
@@ -409,6 +434,7 @@ void CloseLines() {
         c.stalled = false;
         TransportReset(i, c.spec.kind);  // no longer ended, DTR and break forgotten
     }
+    NoteServed();
 }
 
 void LineEmergencyRestore() {
@@ -467,6 +493,10 @@ void LineFlush(int com) {
 
 void LineFlushAll() {
     for (int i = 0; i < lineSlots; ++i) Flush(lines.channel[i], i);
+}
+
+unsigned LinePortsServed() {
+    return lines.served;
 }
 
 bool LineCarrier(int com) {
