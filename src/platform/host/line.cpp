@@ -173,6 +173,13 @@ void QueueRaw(Channel& c, int index, const uint8_t* bytes, std::size_t size) {
 
 // Queues the bytes as they go on the wire: FFh doubled on a telnet line.
 void QueueWire(Channel& c, int index, const uint8_t* bytes, std::size_t size) {
+    // One byte at a time is how the UART sends: nearly always one that fits and needs no
+    // escaping.
+    if (size == 1 && c.outputLength < outputSize && !(c.spec.telnet && bytes[0] == telnetIac)) {
+        lines.buffers[index].output[c.outputLength++] = bytes[0];
+        if (!c.spec.telnet && c.outputLength == outputSize) Flush(c, index);
+        return;
+    }
     if (!c.spec.telnet) {
         QueueRaw(c, index, bytes, size);
         return;
@@ -509,6 +516,13 @@ bool LineCts(int com) {
     Channel* c = nullptr;
     if (AccessOf(com, c) == Access::None || !c->open) return true;
     return TransportCts(lines.channelOf[com - 1]);
+}
+
+uint8_t LineModem(int com) {
+    Channel* c = nullptr;
+    if (AccessOf(com, c) == Access::None || !c->open) return lineCts;
+    ModemInputs m = TransportModem(lines.channelOf[com - 1]);
+    return static_cast<uint8_t>((m.carrier ? lineCarrier : 0) | (m.cts ? lineCts : 0));
 }
 
 void LineConfigure(int com, int32_t speed, uint8_t lcr, bool dtr, bool rts) {

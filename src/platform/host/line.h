@@ -59,6 +59,10 @@ void LineFlushAll();
 // Carrier (the line connected) and clear-to-send.
 bool LineCarrier(int com);
 bool LineCts(int com);
+// Both at one look, as the bits below: a socket's or a pty's are known without asking.
+constexpr uint8_t lineCarrier = 0x01;
+constexpr uint8_t lineCts = 0x02;
+uint8_t LineModem(int com);
 // What the UART's registers ask of a real line: speed, format, DTR and RTS.
 void LineConfigure(int com, int32_t speed, uint8_t lcr, bool dtr, bool rts);
 // Whether the line's unread bytes wait outside the door until it has room for them (a

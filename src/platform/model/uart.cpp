@@ -187,9 +187,9 @@ void SampleModem(int index, bool closed, unsigned served) {
     } else if ((served & (1u << index)) == 0) {
         lines |= msrCts;
     } else {
-        int com = index + 1;
-        if (LineCts(com)) lines |= msrCts;
-        if (!closed && LineCarrier(com)) lines |= msrDsr | msrDcd;
+        uint8_t modem = LineModem(index + 1);
+        if ((modem & lineCts) != 0) lines |= msrCts;
+        if (!closed && (modem & lineCarrier) != 0) lines |= msrDsr | msrDcd;
     }
     if (u.sampled && lines == u.modemLines) return;  // nearly every sample: no delta
     if (u.sampled) {
