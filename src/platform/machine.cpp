@@ -503,15 +503,23 @@ void InterruptPoint(bool waiting) {
     // an attached console's alike: a busy door's points cost no read of it.
     if (TerminalIsOpen() && !ReadTerminal()) LoseTerminal();
     if (MonitorReady()) MonitorService();
-    bool everyPoint = ClockIsVirtual() && machine.servicedAtEveryPoint;
-    if (waiting || everyPoint || ++machine.pointsSinceService >= lineServicePoints) {
+    // The count first: it alone decides on the real clock, where a door runs.
+    if (waiting || ++machine.pointsSinceService >= lineServicePoints ||
+        (machine.servicedAtEveryPoint && ClockIsVirtual())) {
         machine.pointsSinceService = 0;
         if (UartService() > 0) NoteActivity();
     }
-    DispatchInterrupts();
+    if (PicHasRequests()) DispatchInterrupts();
 
-    PumpChoice choice =
-        ChoosePumpAction({waiting, TakeActivity(), machine.idleStreak, ClockIsVirtual()});
+    // A point that runs on, as ChoosePumpAction would decide (the door busy, or not polling
+    // long enough to sleep), is nearly every point: it needs no look at the clock.
+    bool active = TakeActivity();
+    int streak = active ? 0 : machine.idleStreak + 1;
+    if (!waiting && streak < idlePointsBeforeSleep) {
+        machine.idleStreak = streak;
+        return;
+    }
+    PumpChoice choice = ChoosePumpAction({waiting, active, machine.idleStreak, ClockIsVirtual()});
     machine.idleStreak = choice.idleStreak;
     switch (choice.action) {
         case PumpAction::Run:

@@ -61,6 +61,7 @@ struct Lines {
     int channelOf[comCount] = {-1, -1, -1, -1};  // per COM port, -1 for no line
     PortSettings settings[comCount];
     bool exitHookInstalled = false;
+    unsigned served = 0;  // LinePortsServed
     Buffers buffers[lineSlots];
 };
 Lines lines;
@@ -99,6 +100,16 @@ Access AccessOf(int com, Channel*& channel) {
     return Access::Waiting;
 }
 
+// After anything that can change which ports have a line to serve.
+void NoteServed() {
+    unsigned served = 0;
+    for (int com = 1; com <= comCount; ++com) {
+        Channel* c = nullptr;
+        if (AccessOf(com, c) != Access::None && c->open) served |= 1u << (com - 1);
+    }
+    lines.served = served;
+}
+
 void ApplySettings(const Channel& c, int index, const PortSettings& s) {
     if (c.open) TransportConfigure(index, s.speed, s.lcr, s.dtr, s.rts);
 }
@@ -106,6 +117,7 @@ void ApplySettings(const Channel& c, int index, const PortSettings& s) {
 // COM `com` takes a shared line.
 void Claim(int com, Channel& c) {
     c.claimedBy = com;
+    NoteServed();
     if (lines.settings[com - 1].known) {
         ApplySettings(c, lines.channelOf[com - 1], lines.settings[com - 1]);
     }
@@ -161,6 +173,13 @@ void QueueRaw(Channel& c, int index, const uint8_t* bytes, std::size_t size) {
 
 // Queues the bytes as they go on the wire: FFh doubled on a telnet line.
 void QueueWire(Channel& c, int index, const uint8_t* bytes, std::size_t size) {
+    // One byte at a time is how the UART sends: nearly always one that fits and needs no
+    // escaping.
+    if (size == 1 && c.outputLength < outputSize && !(c.spec.telnet && bytes[0] == telnetIac)) {
+        lines.buffers[index].output[c.outputLength++] = bytes[0];
+        if (!c.spec.telnet && c.outputLength == outputSize) Flush(c, index);
+        return;
+    }
     if (!c.spec.telnet) {
         QueueRaw(c, index, bytes, size);
         return;
@@ -251,8 +270,10 @@ bool StartChannel(Channel& c, int index) {
     c.outputLength = 0;
     c.telnet = TelnetState{};
     c.utf8 = Utf8Decoder{};
+    c.held = false;  // until the port says it has no room, as one newly wired
     bool ok = TransportOpen(index, c.spec);
     c.open = true;
+    NoteServed();
     return ok;
 }
 
@@ -268,6 +289,7 @@ void CloseChannel(Channel& c, int index) {
     Flush(c, index);
     TransportClose(index);
     c.open = false;
+    NoteServed();
 }
 
 // Opens the wired lines from slot `first` on, stopping at a listen: line once it is bound.
@@ -303,8 +325,10 @@ int PeerSlotOf(int com) {
 
 // --- wiring and opening ------------------------------------------------------------------------
 
-void WireLine(int com, const LineSpec& spec) {
-    if (!ValidCom(com)) return;
+namespace {
+
+// WireLine, before the ports served are known again.
+void Wire(int com, const LineSpec& spec) {
     unsigned bit = 1u << (com - 1);
     int old = lines.channelOf[com - 1];
     if (old >= 0) {
@@ -342,6 +366,14 @@ void WireLine(int com, const LineSpec& spec) {
         if (ownsIt) c.open = TransportOpen(i, spec);
         return;
     }
+}
+
+}  // namespace
+
+void WireLine(int com, const LineSpec& spec) {
+    if (!ValidCom(com)) return;
+    Wire(com, spec);
+    NoteServed();
 }
 
 bool WireLineNow(int com, const LineSpec& spec) {
@@ -409,6 +441,7 @@ void CloseLines() {
         c.stalled = false;
         TransportReset(i, c.spec.kind);  // no longer ended, DTR and break forgotten
     }
+    NoteServed();
 }
 
 void LineEmergencyRestore() {
@@ -469,6 +502,10 @@ void LineFlushAll() {
     for (int i = 0; i < lineSlots; ++i) Flush(lines.channel[i], i);
 }
 
+unsigned LinePortsServed() {
+    return lines.served;
+}
+
 bool LineCarrier(int com) {
     Channel* c = nullptr;
     if (AccessOf(com, c) == Access::None || !c->open) return false;
@@ -479,6 +516,13 @@ bool LineCts(int com) {
     Channel* c = nullptr;
     if (AccessOf(com, c) == Access::None || !c->open) return true;
     return TransportCts(lines.channelOf[com - 1]);
+}
+
+uint8_t LineModem(int com) {
+    Channel* c = nullptr;
+    if (AccessOf(com, c) == Access::None || !c->open) return lineCts;
+    ModemInputs m = TransportModem(lines.channelOf[com - 1]);
+    return static_cast<uint8_t>((m.carrier ? lineCarrier : 0) | (m.cts ? lineCts : 0));
 }
 
 void LineConfigure(int com, int32_t speed, uint8_t lcr, bool dtr, bool rts) {

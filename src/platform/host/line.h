@@ -41,6 +41,12 @@ void LineEmergencyRestore();
 
 // --- the line side of one COM port (com 1-4) ---------------------------------------------------
 
+// The COM ports with a line to serve, bit n-1 for COMn: wired, open, and not a shared line
+// another port took. Every other port's line answers as no line does (no bytes, no carrier,
+// CTS clear, nothing held, nothing waits for room) and takes what is sent to it, so the
+// UART need not ask it. Kept as wiring, opening, closing and claiming change.
+unsigned LinePortsServed();
+
 // Received bytes, after telnet decoding and, on a UTF-8 line, in the code page: >0 bytes, 0
 // nothing now, -1 closed (carrier gone).
 int LineReceive(int com, uint8_t* buffer, std::size_t size);
@@ -53,6 +59,10 @@ void LineFlushAll();
 // Carrier (the line connected) and clear-to-send.
 bool LineCarrier(int com);
 bool LineCts(int com);
+// Both at one look, as the bits below: a socket's or a pty's are known without asking.
+constexpr uint8_t lineCarrier = 0x01;
+constexpr uint8_t lineCts = 0x02;
+uint8_t LineModem(int com);
 // What the UART's registers ask of a real line: speed, format, DTR and RTS.
 void LineConfigure(int com, int32_t speed, uint8_t lcr, bool dtr, bool rts);
 // Whether the line's unread bytes wait outside the door until it has room for them (a

@@ -548,6 +548,22 @@ bool TransportCts(int slot) {
     return true;
 }
 
+ModemInputs TransportModem(int slot) {
+    if (!ValidSlot(slot)) return {};
+    const Transport& t = transports.slot[slot];
+    switch (MediumOf(t.kind)) {
+        case Medium::None:
+            return {};
+        case Medium::Peer:
+            return {PeerCarrier(slot), PeerCts(slot)};
+        case Medium::Descriptor:
+            if (!t.modemLines) return {!t.ended, true};
+            break;
+    }
+    bool cts = TransportCts(slot);
+    return {TransportCarrier(slot), cts};
+}
+
 void TransportConfigure(int slot, int32_t speed, uint8_t lcr, bool dtr, bool rts) {
     if (!ValidSlot(slot)) return;
     Transport& t = transports.slot[slot];

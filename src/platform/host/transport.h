@@ -57,6 +57,13 @@ bool TransportEnded(int slot);
 // Carrier (DCD where the device reports modem lines) and clear-to-send.
 bool TransportCarrier(int slot);
 bool TransportCts(int slot);
+// Both at one look: a socket, pipe or pty is connected and clear until it ends, and only a
+// serial device with modem lines is asked.
+struct ModemInputs {
+    bool carrier = false;
+    bool cts = true;
+};
+ModemInputs TransportModem(int slot);
 // Speed, format, break, DTR and RTS as the UART asks; only a serial device has them.
 void TransportConfigure(int slot, int32_t speed, uint8_t lcr, bool dtr, bool rts);
 // Whether unread bytes wait in the transport until they are read (every kind but a serial

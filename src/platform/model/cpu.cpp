@@ -69,6 +69,7 @@ void SetVector(uint8_t vector, InterruptHandler handler) {
 void DispatchInterrupts() {
     // A handler's own port accesses and STI come back here: it is never entered twice, and
     // what arrives meanwhile waits until it returns.
+    if (!PicHasRequests()) return;
     while (cpu.interruptsEnabled && !cpu.inHandler) {
         int vector = AcknowledgeInterrupt();
         if (vector < 0) return;

@@ -36,6 +36,10 @@ struct Pics {
 };
 Pics pics;
 
+void NoteLatched() {
+    picRequestsLatched = static_cast<uint8_t>(pics.master.irr | pics.slave.irr);
+}
+
 constexpr int cascadeIrq = 2;
 constexpr uint8_t cascadeBit = 1u << cascadeIrq;
 
@@ -120,6 +124,8 @@ void PicWrite(uint16_t port, uint8_t value) {
 
 }  // namespace
 
+uint8_t picRequestsLatched = 0;
+
 void SetIrqLine(int irq, bool high) {
     if (irq < 0 || irq > 15 || irq == cascadeIrq) return;
     Controller& c = irq < 8 ? pics.master : pics.slave;
@@ -128,17 +134,18 @@ void SetIrqLine(int irq, bool high) {
     if (high && !wasHigh) c.irr = static_cast<uint8_t>(c.irr | bit);
     if (!high) c.irr = static_cast<uint8_t>(c.irr & ~bit);
     c.level = static_cast<uint8_t>(high ? c.level | bit : c.level & ~bit);
+    NoteLatched();
 }
 
 int AcknowledgeInterrupt() {
     Controller& m = pics.master;
-    // Every interrupt point asks, and nearly always nothing is latched on either chip.
-    if ((m.irr | pics.slave.irr) == 0) return -1;
+    if (!PicHasRequests()) return -1;
     int line = Highest(static_cast<uint8_t>(MasterRequests() & ~m.imr));
     if (line < 0 || !NotBlocked(m, line)) return -1;
     m.isr = static_cast<uint8_t>(m.isr | Bit(line));
     if (line != cascadeIrq) {
         m.irr = static_cast<uint8_t>(m.irr & ~Bit(line));
+        NoteLatched();
         return m.vectorBase + line;
     }
     // Through the cascade: the slave's request goes in service there and IR2 on the master,
@@ -147,6 +154,7 @@ int AcknowledgeInterrupt() {
     int slaveLine = SlaveRequest();
     s.irr = static_cast<uint8_t>(s.irr & ~Bit(slaveLine));
     s.isr = static_cast<uint8_t>(s.isr | Bit(slaveLine));
+    NoteLatched();
     return s.vectorBase + slaveLine;
 }
 
@@ -166,6 +174,7 @@ void PicReset() {
     pics = Pics{};
     pics.master.imr = masterMaskAtBoot;
     pics.slave.imr = slaveMaskAtBoot;
+    NoteLatched();
     MapPorts(masterPicCommand, masterPicMask, PicRead, PicWrite);
     MapPorts(slavePicCommand, slavePicMask, PicRead, PicWrite);
 }

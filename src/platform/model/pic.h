@@ -15,6 +15,14 @@ constexpr uint8_t slaveVectorBase = 0x70;   // IRQ 8-15 -> vectors 70h-77h
 constexpr uint8_t masterMaskAtBoot = 0xB8;
 constexpr uint8_t slaveMaskAtBoot = 0xFF;
 
+// Nonzero while either controller has a request latched (IRR): every interrupt point asks,
+// and nearly always none is, so the question is a load rather than a call. Written by the
+// controllers only.
+extern uint8_t picRequestsLatched;
+inline bool PicHasRequests() {
+    return picRequestsLatched != 0;
+}
+
 // The request line of IRQ 0-15. A rising edge sets the request; the level is remembered
 // so that only a new edge requests again. A line that falls before its request is
 // acknowledged withdraws it. IRQ 2 is the slave's cascade and has no line of its own.

@@ -146,6 +146,17 @@ void DriveIrqs() {
     DriveLines();
 }
 
+// After a pass over every card: the lines are driven again only when a card's output moved.
+void DriveChangedIrqs() {
+    bool moved = false;
+    for (Uart& u : uarts.com) {
+        bool asserting = Asserts(u);
+        moved = moved || asserting != u.asserting;
+        u.asserting = asserting;
+    }
+    if (moved) DriveLines();
+}
+
 // Speed, format, DTR and RTS to the line side, when one of them changed.
 void Configure(int index) {
     Uart& u = uarts.com[index];
@@ -162,8 +173,10 @@ void Configure(int index) {
     LineConfigure(index + 1, speed, lcr, dtr, rts);
 }
 
-// The modem inputs now; `closed` says the line just reported carrier gone.
-void SampleModem(int index, bool closed) {
+// The modem inputs now; `closed` says the line just reported carrier gone. A port with no
+// line to serve (line.h) is one with no modem behind it: CTS clear, no carrier, as its line
+// would answer if asked.
+void SampleModem(int index, bool closed, unsigned served) {
     Uart& u = uarts.com[index];
     uint8_t lines = 0;
     if (Loop(u)) {
@@ -171,11 +184,14 @@ void SampleModem(int index, bool closed) {
         if ((u.mcr & mcrDtr) != 0) lines |= msrDsr;
         if ((u.mcr & mcrOut1) != 0) lines |= msrRi;
         if ((u.mcr & mcrOut2) != 0) lines |= msrDcd;
+    } else if ((served & (1u << index)) == 0) {
+        lines |= msrCts;
     } else {
-        int com = index + 1;
-        if (LineCts(com)) lines |= msrCts;
-        if (!closed && LineCarrier(com)) lines |= msrDsr | msrDcd;
+        uint8_t modem = LineModem(index + 1);
+        if ((modem & lineCts) != 0) lines |= msrCts;
+        if (!closed && (modem & lineCarrier) != 0) lines |= msrDsr | msrDcd;
     }
+    if (u.sampled && lines == u.modemLines) return;  // nearly every sample: no delta
     if (u.sampled) {
         uint8_t changed = static_cast<uint8_t>(lines ^ u.modemLines);
         if ((changed & msrCts) != 0) u.modemDeltas |= msrDeltaCts;
@@ -242,7 +258,7 @@ uint8_t UartRead(uint16_t port) {
         case uartMsr:
             // MSR: the lines as they are now; clears the delta bits, and with them the
             // modem-status interrupt.
-            SampleModem(index, false);
+            SampleModem(index, false, LinePortsServed());
             value = static_cast<uint8_t>(u.modemLines | u.modemDeltas);
             u.modemDeltas = 0;
             break;
@@ -311,7 +327,7 @@ void UartWrite(uint16_t port, uint8_t value) {
             if (mcr == u.mcr && u.sampled) break;  // nothing the line or MSR sees changes
             u.mcr = mcr;
             Configure(index);
-            SampleModem(index, false);  // loop mode changes what MSR sees
+            SampleModem(index, false, LinePortsServed());  // loop mode changes what MSR sees
             break;
         }
         case uartScratch:
@@ -336,8 +352,15 @@ void UartReset() {
 
 int UartService() {
     int received = 0;
+    unsigned served = LinePortsServed();
     for (int i = 0; i < comPorts; ++i) {
         Uart& u = uarts.com[i];
+        if ((served & (1u << i)) == 0) {
+            // Nothing to ask a port with no line: no bytes, nothing held, no modem.
+            if (u.rxCount > 0 && u.quietPasses < 2) ++u.quietPasses;
+            SampleModem(i, false, served);
+            continue;
+        }
         bool arrived = false;
         bool closed = false;
         // Never more than the receiver can hold: the rest waits in the line, not lost. One
@@ -361,9 +384,9 @@ int UartService() {
             if (arrived) received += got;
         }
         if (!arrived && u.rxCount > 0 && u.quietPasses < 2) ++u.quietPasses;
-        SampleModem(i, closed);
+        SampleModem(i, closed, served);
     }
-    DriveIrqs();
+    DriveChangedIrqs();
     return received;
 }
 

@@ -269,6 +269,29 @@ TEST(UartService, TakesNoMoreThanTheRingHasRoomFor) {
     EXPECT_EQ(UartService(), 9) << "no cap: the FIFO fills";
 }
 
+// A port with no line answers as one with no modem (CTS, no carrier, no bytes); wired while
+// the door runs, it is served from then on, and unwired again it loses its carrier.
+TEST(UartService, APortWiredWhileTheDoorRunsIsServedFromThen) {
+    BusReset();
+    PicReset();
+    UartReset();
+    for (int com = 1; com <= comPorts; ++com) WireLine(com, LineSpec{});
+    auto com2 = [](uint16_t reg) { return static_cast<uint16_t>(comBase[1] + reg); };
+    EXPECT_EQ(BusIn(com2(uartMsr)), msrCts) << "no line";
+    EXPECT_EQ(UartService(), 0);
+    LineSpec peer;
+    peer.kind = LineKind::Peer;
+    ASSERT_TRUE(WireLineNow(2, peer));
+    PeerSetCarrier(2, true);
+    PeerSetCts(2, true);
+    PeerFeed(2, reinterpret_cast<const uint8_t*>("x"), 1);
+    EXPECT_EQ(UartService(), 1) << "wired: its byte arrives";
+    EXPECT_EQ(BusIn(com2(uartData)), 'x');
+    EXPECT_EQ(BusIn(com2(uartMsr)), msrCts | msrDsr | msrDcd | msrDeltaDsr | msrDeltaDcd);
+    WireLine(2, LineSpec{});
+    EXPECT_EQ(BusIn(com2(uartMsr)), msrCts | msrDeltaDsr | msrDeltaDcd) << "unwired again";
+}
+
 // COM1 and COM3 share IRQ 4, COM2 and COM4 IRQ 3: the line is high while either card has an
 // interrupt pending.
 TEST(UartIrq, SharedLinesAreTheOrOfTheirCards) {
