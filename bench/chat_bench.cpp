@@ -200,20 +200,6 @@ pid_t DoorPid(pid_t tracer) {
     return std::atoi(Slurp("/proc/" + t + "/task/" + t + "/children").c_str());
 }
 
-// The door's descriptors that are sockets.
-std::vector<int> DoorSockets(pid_t door) {
-    std::vector<int> sockets;
-    std::error_code error;
-    std::filesystem::path fds = "/proc/" + std::to_string(door) + "/fd";
-    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
-        auto target = std::filesystem::read_symlink(entry.path(), error).string();
-        if (target.rfind("socket:", 0) == 0) {
-            sockets.push_back(std::atoi(entry.path().filename().c_str()));
-        }
-    }
-    return sockets;
-}
-
 // The door's write calls logged by strace after `before`, to its caller's socket and to
 // anything else; a shell's own calls (another pid) are left out.
 void CountWrites(benchmark::State& state, const std::string& log, std::size_t before, pid_t doorPid,
@@ -253,7 +239,7 @@ void RepaintWrites(benchmark::State& state, bool shell) {
     }
     if (!in) state.SkipWithError("not in (is strace allowed here?)");
     pid_t doorPid = DoorPid(door.pid);
-    std::vector<int> sockets = DoorSockets(doorPid);
+    std::vector<int> sockets = SocketsOf(doorPid);
     for (auto _ : state) {
         std::size_t before = Slurp(log).size();
         const std::string leave = shell ? "exit\r" : "\x1B";

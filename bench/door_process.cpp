@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -131,4 +132,17 @@ void StopDoor(Door& door) {
     }
     if (door.console >= 0) close(door.console);
     if (!door.dir.empty()) std::filesystem::remove_all(door.dir);  // a floor program has none
+}
+
+std::vector<int> SocketsOf(pid_t door) {
+    std::vector<int> sockets;
+    std::error_code error;
+    std::filesystem::path fds = "/proc/" + std::to_string(door) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+        auto target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.rfind("socket:", 0) == 0) {
+            sockets.push_back(std::atoi(entry.path().filename().c_str()));
+        }
+    }
+    return sockets;
 }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 struct Door {
     pid_t pid = -1;    // the door, or strace with the door under it
@@ -30,3 +31,6 @@ std::string Slurp(const std::filesystem::path& path);
 bool ReadUntil(int fd, std::string& got, const std::string& marker, std::size_t from = 0);
 // Reads until nothing has come for 20 ms.
 void Quiet(int fd);
+
+// The descriptors of process `door` that are sockets: its caller's line among them.
+std::vector<int> SocketsOf(pid_t door);

@@ -137,20 +137,6 @@ ReadTrace TraceReads(pid_t door) {
     return trace;
 }
 
-// The door's socket descriptors: its caller's line.
-std::vector<int> SocketsOf(pid_t door) {
-    std::vector<int> sockets;
-    std::error_code error;
-    std::filesystem::path fds = "/proc/" + std::to_string(door) + "/fd";
-    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
-        auto target = std::filesystem::read_symlink(entry.path(), error).string();
-        if (target.rfind("socket:", 0) == 0) {
-            sockets.push_back(std::atoi(entry.path().filename().c_str()));
-        }
-    }
-    return sockets;
-}
-
 // Detaches strace; the reads it logged on `sockets`.
 int LineReads(ReadTrace& trace, const std::vector<int>& sockets) {
     if (trace.tracer <= 0) return -1;

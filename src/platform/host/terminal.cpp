@@ -345,6 +345,20 @@ bool ReadRemoteInput() {
     return true;
 }
 
+// The terminal from a known start: its size learnt, keypad keys on, attributes reset, cleared,
+// and nothing of it known drawn, so the next frame draws it whole.
+void StartScreen() {
+    ReadSize();
+    Put(terminal.strings.smkx);
+    Put(terminal.strings.sgr0);
+    Put(terminal.strings.clear);
+    Flush();
+    terminal.shownValid = 0;
+    terminal.cursorRow = 0;
+    terminal.cursorLook = -1;
+    ConsoleTouchAll();
+}
+
 }  // namespace
 
 // =========================================================================================
@@ -376,12 +390,7 @@ bool TerminalOpen(int fd) {
         return false;
     }
     terminal.open = true;
-    ReadSize();
-    Put(terminal.strings.smkx);
-    Put(terminal.strings.sgr0);
-    Put(terminal.strings.clear);
-    Flush();
-    ConsoleTouchAll();
+    StartScreen();
     return true;
 }
 
@@ -395,12 +404,7 @@ bool TerminalAttach(int fd, const char* term, int rows, int columns) {
     terminal.columns = columns;
     LearnTerminalStrings(fd, terminal.strings, term);
     terminal.open = true;
-    ReadSize();
-    Put(terminal.strings.smkx);
-    Put(terminal.strings.sgr0);
-    Put(terminal.strings.clear);
-    Flush();
-    ConsoleTouchAll();
+    StartScreen();
     return true;
 }
 
@@ -623,15 +627,7 @@ void TerminalTakeBack() {
     }
     terminal.decoder = KeyDecoder{};
     terminal.escapeDeadlineMs = -1;
-    ReadSize();
-    Put(terminal.strings.smkx);
-    Put(terminal.strings.sgr0);
-    Put(terminal.strings.clear);
-    Flush();
-    terminal.shownValid = 0;
-    terminal.cursorRow = 0;
-    terminal.cursorLook = -1;
-    ConsoleTouchAll();
+    StartScreen();
 }
 
 int TerminalFd() {
