@@ -37,12 +37,16 @@
 #include "platform/model/pic.h"
 #include "platform/model/uart.h"
 
+volatile sig_atomic_t pointAttention = 0;
+int pointsBeforeRound = 1;
+uint64_t pointActivity = 0;
+
 namespace {
 
-// The line is read at every 16th interrupt point while the door is busy (SendByte polls
+// The line is read at every 64th interrupt point while the door is busy (SendByte polls
 // the UART several times a byte; a read of the socket each time would cost more than
 // the byte), and at once when the door waits.
-constexpr int lineServicePoints = 16;
+constexpr int lineServicePoints = 64;
 
 // How long a wait for a lock sleeps between tries: a save holds the lock for a few
 // milliseconds, and a try costs one system call.
@@ -56,10 +60,10 @@ struct Machine {
     bool signalHalted = false;
     int stopSignal = 0;           // the signal that ended the door; 0 while none has
     bool stopsHeld = false;       // a file operation and its log line are under way
-    uint64_t activity = 0;        // bumped by NoteActivity
-    uint64_t lastActivity = 0;    // as the last interrupt point saw it
+    uint64_t lastActivity = 0;    // pointActivity as the last round saw it
     uint32_t lastKeysPushed = 0;  // the keyboard's count, as the last interrupt point saw it
     int pointsSinceService = 0;
+    int roundPace = 1;                 // pointsBeforeRound as the last round set it
     bool servicedAtEveryPoint = true;  // on a virtual clock
     unsigned wiredPorts = 0;           // bit n-1: COMn named by --line= or --comN=
 };
@@ -67,6 +71,11 @@ Machine machine;
 
 volatile sig_atomic_t pendingStop = 0;
 volatile sig_atomic_t pendingResize = 0;
+
+// Whatever a signal or a poll brings is looked at by the very next interrupt point.
+void Attend() {
+    pointAttention = 1;
+}
 
 // The sysop's terminal signals its keys as the caller's line does (platform/host/readiness.h).
 ReadinessWatch terminalWatch;
@@ -95,6 +104,7 @@ void OnStopSignal(int signal) {
 }
 void OnResize(int) {
     pendingResize = 1;
+    Attend();
     Wake();
 }
 
@@ -107,6 +117,7 @@ void OnReadiness(int signal, siginfo_t* info, void*) {
     if (band && info->si_code == POLL_OUT) return;  // room to write: nothing waits for it
     // SIGIO: the queue of readiness signals overflowed, which descriptor is unknown.
     if (!band || !NoteReadable(info->si_fd)) NoteAllReadable();
+    Attend();
 }
 
 void OpenWakePipe() {
@@ -231,6 +242,7 @@ void NoteReady(const pollfd* waits, int count) {
     for (int i = 0; i < count; ++i) {
         if (waits[i].revents != 0) NoteReadable(waits[i].fd);
     }
+    Attend();
 }
 
 void CloseTerminal() {
@@ -249,8 +261,8 @@ void LoseTerminal() {
 // Whether anything the door would wait for happened since the last interrupt point.
 bool TakeActivity() {
     uint32_t keys = KeysPushed();
-    bool active = machine.activity != machine.lastActivity || keys != machine.lastKeysPushed;
-    machine.lastActivity = machine.activity;
+    bool active = pointActivity != machine.lastActivity || keys != machine.lastKeysPushed;
+    machine.lastActivity = pointActivity;
     machine.lastKeysPushed = keys;
     return active;
 }
@@ -437,6 +449,8 @@ void MachineTestMode(bool mono) {
     UseVirtualClock(LocalMicros(1997, 3, 7, 9, 5, 3));
     machine.servicedAtEveryPoint = true;
     machine.pointsSinceService = 0;
+    pointsBeforeRound = 1;
+    pointAttention = 0;
 }
 
 void ServiceLineAtEveryPoint(bool every) {
@@ -484,7 +498,12 @@ PumpChoice ChoosePumpAction(const PumpSeen& seen) {
     return {seen.virtualClock ? PumpAction::Skip : PumpAction::Sleep, 0};
 }
 
-void InterruptPoint(bool waiting) {
+void InterruptPointRound(bool waiting) {
+    // The points passed since the last round, this one included: the busy ones only counted.
+    int passed = machine.roundPace - pointsBeforeRound;
+    if (passed < 1) passed = 1;
+    bool attention = pointAttention != 0;
+    pointAttention = 0;  // before the looks: what comes during them is for the next round
     if (pendingResize != 0) {
         pendingResize = 0;
         TerminalResized();
@@ -499,28 +518,40 @@ void InterruptPoint(bool waiting) {
         LineHangUpAll();
         Halt(0);
     }
+    // A stop held back is looked at again at every round until it is acted on.
+    if (pendingStop != 0 && !machine.signalHalted) pointAttention = 1;
     // The console's keys are read when its descriptor signalled them, a local terminal's or
     // an attached console's alike: a busy door's points cost no read of it.
     if (TerminalIsOpen() && !ReadTerminal()) LoseTerminal();
     if (MonitorReady()) MonitorService();
-    // The count first: it alone decides on the real clock, where a door runs.
-    if (waiting || ++machine.pointsSinceService >= lineServicePoints ||
-        (machine.servicedAtEveryPoint && ClockIsVirtual())) {
+    // The line: at once when the door waits or a descriptor signalled, else at the line's pace
+    // (on a virtual clock, in tests, at every point).
+    machine.pointsSinceService += passed;
+    bool everyPoint = machine.servicedAtEveryPoint && ClockIsVirtual();
+    if (waiting || attention || machine.pointsSinceService >= lineServicePoints || everyPoint) {
         machine.pointsSinceService = 0;
         if (UartService() > 0) NoteActivity();
     }
     if (PicHasRequests()) DispatchInterrupts();
 
-    // A point that runs on, as ChoosePumpAction would decide (the door busy, or not polling
-    // long enough to sleep), is nearly every point: it needs no look at the clock.
+    // The busy points between two rounds count as points with nothing new unless the round
+    // sees something new: the door sleeps after at least idlePointsBeforeSleep of them, never
+    // before.
     bool active = TakeActivity();
-    int streak = active ? 0 : machine.idleStreak + 1;
+    int before = active ? 0 : machine.idleStreak + passed - 1;
+    int streak = active ? 0 : before + 1;
     if (!waiting && streak < idlePointsBeforeSleep) {
         machine.idleStreak = streak;
+        int pace = everyPoint ? 1 : lineServicePoints - machine.pointsSinceService;
+        if (idlePointsBeforeSleep - streak < pace) pace = idlePointsBeforeSleep - streak;
+        machine.roundPace = pace < 1 ? 1 : pace;
+        pointsBeforeRound = machine.roundPace;
         return;
     }
-    PumpChoice choice = ChoosePumpAction({waiting, active, machine.idleStreak, ClockIsVirtual()});
+    PumpChoice choice = ChoosePumpAction({waiting, active, before, ClockIsVirtual()});
     machine.idleStreak = choice.idleStreak;
+    machine.roundPace = 1;  // after a wait, flush or sleep the next point looks again
+    pointsBeforeRound = 1;
     switch (choice.action) {
         case PumpAction::Run:
             break;
@@ -540,6 +571,7 @@ void InterruptPoint(bool waiting) {
 
 void RequestStop(int signal) {
     pendingStop = signal;
+    Attend();
 }
 
 int StopSignal() {
@@ -548,10 +580,6 @@ int StopSignal() {
 
 void HoldStops(bool held) {
     machine.stopsHeld = held;
-}
-
-void NoteActivity() {
-    ++machine.activity;
 }
 
 void MachineWaitUntil(int64_t until) {

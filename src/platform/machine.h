@@ -2,8 +2,10 @@
 // the interrupt points where it services the outside world.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
+#include "platform/model/pic.h"
 #include "platform/options.h"
 
 // Interrupt points in a row that found nothing new before the machine sleeps: a door that
@@ -32,7 +34,7 @@ void MachineNodeKnown(int node);
 void MachineTestMode(bool mono = false);
 // On a virtual clock the caller's line is serviced at every interrupt point, so that a test
 // stepping the UART sees a byte at the next port access. False (until the next
-// MachineTestMode) services it as at run time: every 16th point while busy, at once when the
+// MachineTestMode) services it as at run time: every 64th point while busy, at once when the
 // door waits. A caller's input fed whole and read through key waits needs no more, and each
 // byte sent then costs a third less.
 void ServiceLineAtEveryPoint(bool every);
@@ -70,16 +72,33 @@ int StopSignal();
 void HoldStops(bool held);
 
 // --- interrupt points -----------------------------------------------------------------------
+// What the next interrupt points need to know without a look at the devices: a signal came
+// (a stop, a resize, a descriptor's readiness) or a poll saw something ready, so the next
+// point does the whole round; and how many busy points may still pass before one does it
+// anyway (the line's pace, the idle count). A point is passed by every port access, so the
+// common one is these two words.
+extern volatile sig_atomic_t pointAttention;
+extern int pointsBeforeRound;
+// The whole round of an interrupt point (below); InterruptPoint's slow side.
+void InterruptPointRound(bool waiting);
+
 // An interrupt point: input from the terminal is decoded into keys, the line is serviced,
 // interrupts are delivered, signals are noticed. `waiting` says the door found nothing to
 // do: what it sent and drew goes out. After idlePointsBeforeSleep points in a row with
-// nothing new, the machine sleeps until input or the next clock tick.
-void InterruptPoint(bool waiting);
+// nothing new, the machine sleeps until input or the next clock tick. A busy point with
+// nothing signalled and no interrupt latched only counts, until the round is due.
+inline void InterruptPoint(bool waiting) {
+    if (--pointsBeforeRound > 0 && !waiting && pointAttention == 0 && !PicHasRequests()) return;
+    InterruptPointRound(waiting);
+}
 // Draws what changed on the sysop's terminal now.
 void FlushConsole();
 // Something happened that a polling door would wait for (a port written): the machine
 // does not sleep at the next interrupt points.
-void NoteActivity();
+extern uint64_t pointActivity;
+inline void NoteActivity() {
+    ++pointActivity;
+}
 // Interrupt points and sleeps, output flushed, until the clock reaches `until` (local
 // microseconds): Delay on the real clock.
 void MachineWaitUntil(int64_t until);

@@ -36,14 +36,3 @@ void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
 uint8_t* MemoryAt(uint16_t segment, uint16_t offset, uint32_t length) {
     return Locate(segment, offset, length);
 }
-
-uint8_t PortIn(uint16_t port) {
-    InterruptPoint(false);
-    return BusIn(port);
-}
-
-void PortOut(uint16_t port, uint8_t value) {
-    NoteActivity();
-    InterruptPoint(false);
-    BusOut(port, value);
-}

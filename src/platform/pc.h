@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/machine.h"
 #include "platform/model/bus.h"
 
 // Memory: unmapped addresses read FFh and ignore writes.
@@ -14,5 +15,12 @@ void PokeByte(uint16_t segment, uint16_t offset, uint8_t value);
 uint8_t* MemoryAt(uint16_t segment, uint16_t offset, uint32_t length);
 
 // Ports: each access is an interrupt point; unmapped ports read FFh.
-uint8_t PortIn(uint16_t port);
-void PortOut(uint16_t port, uint8_t value);
+inline uint8_t PortIn(uint16_t port) {
+    InterruptPoint(false);
+    return BusIn(port);
+}
+inline void PortOut(uint16_t port, uint8_t value) {
+    NoteActivity();
+    InterruptPoint(false);
+    BusOut(port, value);
+}

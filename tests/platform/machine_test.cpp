@@ -184,7 +184,7 @@ TEST_F(Pump, AHeldStopWaitsForTheRelease) {
 
 // How many interrupt points a byte the caller typed takes to reach the serial driver's ring
 // (two services of the line: one into the UART, one for its interrupt): on a virtual clock
-// the line is serviced at every point; at the run-time pace a busy door, every 16th, and a
+// the line is serviced at every point; at the run-time pace a busy door, every 64th, and a
 // waiting one at once; test mode brings every point back.
 TEST_F(Pump, TheCallersByteReachesTheRingAtThePaceChosen) {
     struct Case {
@@ -197,7 +197,7 @@ TEST_F(Pump, TheCallersByteReachesTheRingAtThePaceChosen) {
     };
     const Case cases[] = {
         {"every point, busy", true, false, false, 1, 2},
-        {"run time, busy", false, false, false, 17, 32},
+        {"run time, busy", false, false, false, 65, 128},
         {"run time, waiting", false, true, false, 1, 2},
         {"run time, then test mode again", false, false, true, 1, 2},
     };
@@ -211,7 +211,7 @@ TEST_F(Pump, TheCallersByteReachesTheRingAtThePaceChosen) {
         }
         CallerTypes("x");
         int points = 0;
-        while (SerialDriverState().rxHead == SerialDriverState().rxTail && points < 64) {
+        while (SerialDriverState().rxHead == SerialDriverState().rxTail && points < 256) {
             InterruptPoint(c.waiting);
             ++points;
         }

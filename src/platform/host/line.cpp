@@ -62,6 +62,9 @@ struct Lines {
     PortSettings settings[comCount];
     bool exitHookInstalled = false;
     unsigned served = 0;  // LinePortsServed
+    // Per COM port, its channel when the port owns it, open and sending code page 437 as it
+    // is: a byte from the UART goes straight to the queue. -1 otherwise.
+    int direct[comCount] = {-1, -1, -1, -1};
     Buffers buffers[lineSlots];
 };
 Lines lines;
@@ -105,7 +108,10 @@ void NoteServed() {
     unsigned served = 0;
     for (int com = 1; com <= comCount; ++com) {
         Channel* c = nullptr;
-        if (AccessOf(com, c) != Access::None && c->open) served |= 1u << (com - 1);
+        Access access = AccessOf(com, c);
+        if (access != Access::None && c->open) served |= 1u << (com - 1);
+        bool direct = access == Access::Mine && c->open && !c->spec.utf8;
+        lines.direct[com - 1] = direct ? lines.channelOf[com - 1] : -1;
     }
     lines.served = served;
 }
@@ -471,6 +477,11 @@ int LineReceive(int com, uint8_t* buffer, std::size_t size) {
 }
 
 void LineSend(int com, const uint8_t* bytes, std::size_t size) {
+    if (ValidCom(com) && lines.direct[com - 1] >= 0) {
+        int index = lines.direct[com - 1];
+        if (TransportTakesBytes(index)) QueueWire(lines.channel[index], index, bytes, size);
+        return;
+    }
     Channel* c = nullptr;
     Access access = AccessOf(com, c);
     if (access == Access::None || !c->open) return;

@@ -13,6 +13,9 @@ struct PortRange {
 };
 
 constexpr int portRangeCapacity = 16;
+// The PC's I/O space as its cards decode it: ten address lines. A port below it is looked up
+// in one step; one above (none is mapped on a PC) by a search.
+constexpr uint16_t decodedPorts = 0x400;
 
 struct Bus {
     uint8_t biosData[biosDataBytes] = {};
@@ -21,10 +24,9 @@ struct Bus {
     PortRange ranges[portRangeCapacity];
     int rangeCount = 0;
     PortTrace trace = nullptr;
-    // The range the last access found: a driver talks to one device many times in a row.
-    // Trusted only while no two ranges overlap, where the first that matches must answer.
-    int lastFound = 0;
-    bool overlapping = false;
+    // Per decoded port, the range that answers it plus one (0: none): the first mapped that
+    // holds the port, as the search would find it.
+    uint8_t answering[decodedPorts] = {};
 };
 Bus bus;
 
@@ -41,26 +43,24 @@ bool Holds(const PortRange& range, uint16_t port) {
 }
 
 const PortRange* Find(uint16_t port) {
-    if (!bus.overlapping && bus.lastFound < bus.rangeCount &&
-        Holds(bus.ranges[bus.lastFound], port)) {
-        return &bus.ranges[bus.lastFound];
+    if (port < decodedPorts) {
+        int answering = bus.answering[port];
+        return answering == 0 ? nullptr : &bus.ranges[answering - 1];
     }
     for (int i = 0; i < bus.rangeCount; ++i) {
-        if (Holds(bus.ranges[i], port)) {
-            bus.lastFound = i;
-            return &bus.ranges[i];
-        }
+        if (Holds(bus.ranges[i], port)) return &bus.ranges[i];
     }
     return nullptr;
 }
 
-void NoteOverlaps() {
-    bus.overlapping = false;
-    for (int i = 0; i < bus.rangeCount; ++i) {
-        for (int j = i + 1; j < bus.rangeCount; ++j) {
-            const PortRange& a = bus.ranges[i];
-            const PortRange& b = bus.ranges[j];
-            if (a.first <= b.last && b.first <= a.last) bus.overlapping = true;
+// After the map changed: the last range first, so that an earlier one holding the same port
+// is the one left answering it.
+void Decode() {
+    for (uint8_t& answering : bus.answering) answering = 0;
+    for (int i = bus.rangeCount - 1; i >= 0; --i) {
+        const PortRange& r = bus.ranges[i];
+        for (uint32_t port = r.first; port <= r.last && port < decodedPorts; ++port) {
+            bus.answering[port] = static_cast<uint8_t>(i + 1);
         }
     }
 }
@@ -96,7 +96,7 @@ void MapPorts(uint16_t first, uint16_t last, PortReader reader, PortWriter write
     if (bus.rangeCount < portRangeCapacity) {
         bus.ranges[bus.rangeCount++] = PortRange{first, last, reader, writer};
     }
-    NoteOverlaps();
+    Decode();
 }
 
 void UnmapPorts(uint16_t first, uint16_t last) {
@@ -106,7 +106,7 @@ void UnmapPorts(uint16_t first, uint16_t last) {
         bus.ranges[kept++] = bus.ranges[i];
     }
     bus.rangeCount = kept;
-    NoteOverlaps();
+    Decode();
 }
 
 uint8_t BusIn(uint16_t port) {

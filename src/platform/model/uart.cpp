@@ -210,6 +210,12 @@ int IndexOf(uint16_t port) {
     return 0;  // not reached: only the four ranges are mapped
 }
 
+// Whether THR empty is a source the card reports: while IER leaves it out, the THR empty
+// flag's fall and rise on a write reach no interrupt line.
+bool ReportsThrEmpty(const Uart& u) {
+    return (u.ier & ierTransmitEmpty) != 0;
+}
+
 uint8_t UartRead(uint16_t port) {
     int index = IndexOf(port);
     Uart& u = uarts.com[index];
@@ -243,28 +249,28 @@ uint8_t UartRead(uint16_t port) {
             break;
         }
         case uartLcr:
-            value = u.lcr;  // no side effect
-            break;
+            return u.lcr;  // no side effect: the interrupt line stays as it is
         case uartMcr:
-            value = u.mcr;  // no side effect
-            break;
+            return u.mcr;  // no side effect
         case uartLsr:
-            // LSR: clears overrun, and with it the line-status interrupt.
+            // LSR: clears overrun, and with it the line-status interrupt. Without an overrun
+            // nothing changes (a driver reads it before every byte it sends).
             value = static_cast<uint8_t>((u.rxCount > 0 ? lsrDataReady : 0) |
                                          (u.overrun ? lsrOverrun : 0) | lsrThrEmpty |
                                          lsrTransmitterEmpty);
+            if (!u.overrun) return value;
             u.overrun = false;
             break;
         case uartMsr:
             // MSR: the lines as they are now; clears the delta bits, and with them the
-            // modem-status interrupt.
+            // modem-status interrupt. No delta before or after: nothing changes.
             SampleModem(index, false, LinePortsServed());
             value = static_cast<uint8_t>(u.modemLines | u.modemDeltas);
+            if (u.modemDeltas == 0) return value;
             u.modemDeltas = 0;
             break;
         case uartScratch:
-            value = u.scratch;  // no side effect
-            break;
+            return u.scratch;  // no side effect
         default:
             break;
     }
@@ -288,6 +294,12 @@ void UartWrite(uint16_t port, uint8_t value) {
                 Receive(u, value);
             } else {
                 LineSend(index + 1, &value, 1);
+                // Outside loop mode nothing else moved: with THR empty not reported, the
+                // edge reaches no line.
+                if (!ReportsThrEmpty(u)) {
+                    u.thrEmptyPending = true;
+                    return;
+                }
             }
             u.thrEmptyPending = false;
             DriveIrq(u);
@@ -324,7 +336,7 @@ void UartWrite(uint16_t port, uint8_t value) {
             break;
         case uartMcr: {
             auto mcr = static_cast<uint8_t>(value & 0x1F);
-            if (mcr == u.mcr && u.sampled) break;  // nothing the line or MSR sees changes
+            if (mcr == u.mcr && u.sampled) return;  // nothing the line, MSR or IRQ sees changes
             u.mcr = mcr;
             Configure(index);
             SampleModem(index, false, LinePortsServed());  // loop mode changes what MSR sees
@@ -332,9 +344,9 @@ void UartWrite(uint16_t port, uint8_t value) {
         }
         case uartScratch:
             u.scratch = value;
-            break;
+            return;
         default:  // LSR, MSR: factory test writes, ignored
-            break;
+            return;
     }
     DriveIrq(u);
 }
