@@ -461,11 +461,14 @@ int FindFirst(const Text& pattern, uint8_t mask, SearchRec& found) {
     std::memcpy(found.pattern, pattern.data + cut, nameLength);
     found.mask = mask;
     Text directory = LeftPart(pattern, cut);
-    if (directory.Empty()) directory = MakeText(".");
-    HostPath(directory, found.directory);
-    struct stat info {};
-    if (sysCalls.stat(found.directory, &info) != 0 || !S_ISDIR(info.st_mode)) {
-        return dosPathNotFound;
+    if (directory.Empty()) {
+        // The current directory answers a stat even once removed: nothing to look up.
+        std::strcpy(found.directory, ".");
+    } else {
+        struct stat info {};
+        if (!ResolveHostPath(directory, found.directory, info) || !S_ISDIR(info.st_mode)) {
+            return dosPathNotFound;
+        }
     }
     if (std::strpbrk(found.pattern, "*?") == nullptr) return FindExactly(pattern, found);
     int error = Search(found);
