@@ -524,11 +524,14 @@ void InterruptPointRound(bool waiting) {
     // an attached console's alike: a busy door's points cost no read of it.
     if (TerminalIsOpen() && !ReadTerminal()) LoseTerminal();
     if (MonitorReady()) MonitorService();
-    // The line: at once when the door waits or a descriptor signalled, else at the line's pace
-    // (on a virtual clock, in tests, at every point).
+    // The line: at once when a descriptor signalled, else at the line's pace (on a virtual
+    // clock, in tests, at every point). A door that waits has it served at once unless every
+    // line tells of its input by itself and nothing waits in a receiver: then a wait costs
+    // no look at the line.
     machine.pointsSinceService += passed;
     bool everyPoint = machine.servicedAtEveryPoint && ClockIsVirtual();
-    if (waiting || attention || machine.pointsSinceService >= lineServicePoints || everyPoint) {
+    bool asked = waiting && (LinePortsToAsk() != 0 || UartAwaitsService());
+    if (asked || attention || machine.pointsSinceService >= lineServicePoints || everyPoint) {
         machine.pointsSinceService = 0;
         if (UartService() > 0) NoteActivity();
     }

@@ -517,6 +517,17 @@ unsigned LinePortsServed() {
     return lines.served;
 }
 
+unsigned LinePortsToAsk() {
+    unsigned ask = 0;
+    for (int com = 1; com <= comCount; ++com) {
+        if ((lines.served & (1u << (com - 1))) == 0) continue;
+        int index = lines.channelOf[com - 1];
+        const Channel& c = lines.channel[index];
+        if (c.heldStart != c.heldEnd || !TransportSignals(index)) ask |= 1u << (com - 1);
+    }
+    return ask;
+}
+
 bool LineCarrier(int com) {
     Channel* c = nullptr;
     if (AccessOf(com, c) == Access::None || !c->open) return false;

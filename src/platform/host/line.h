@@ -46,6 +46,10 @@ void LineEmergencyRestore();
 // CTS clear, nothing held, nothing waits for room) and takes what is sent to it, so the
 // UART need not ask it. Kept as wiring, opening, closing and claiming change.
 unsigned LinePortsServed();
+// Of those, the ports whose line must be asked at a look rather than waited for: it holds
+// decoded bytes the UART had no room for, or it does not signal its input and hang-up by
+// itself (a file, a serial device's modem lines, the peer).
+unsigned LinePortsToAsk();
 
 // Received bytes, after telnet decoding and, on a UTF-8 line, in the code page: >0 bytes, 0
 // nothing now, -1 closed (carrier gone).

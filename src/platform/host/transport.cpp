@@ -519,6 +519,12 @@ bool TransportEnded(int slot) {
     return ValidSlot(slot) && transports.slot[slot].ended;
 }
 
+bool TransportSignals(int slot) {
+    if (!ValidSlot(slot)) return false;
+    const Transport& t = transports.slot[slot];
+    return MediumOf(t.kind) == Medium::Descriptor && t.watch.entry >= 0 && !t.modemLines;
+}
+
 bool TransportCarrier(int slot) {
     if (!ValidSlot(slot)) return false;
     const Transport& t = transports.slot[slot];

@@ -71,5 +71,9 @@ void TransportConfigure(int slot, int32_t speed, uint8_t lcr, bool dtr, bool rts
 bool TransportWaitsForRoom(int slot);
 // The descriptor to wait on for input, or -1.
 int TransportPollFd(int slot);
+// Whether the transport tells of its input and its hang-up by itself (a watched descriptor
+// without modem lines: a readiness signal, or the poll the machine sleeps in); else it is
+// asked at every look.
+bool TransportSignals(int slot);
 // Drops carrier (SIGHUP, SIGTERM, a default device that would not open).
 void TransportHangUp(int slot);

@@ -56,6 +56,7 @@ struct Uart {
     int irq = 0;
     bool asserting = false;  // holds its IRQ line high: an interrupt pending and OUT2 set
     int ringRoom = -1;       // the driver's, as it last said; -1: no limit
+    bool held = false;       // the last pass let the line hand over nothing for want of room
     // What the line side was last told.
     int32_t lineSpeed = 0;
     uint8_t lineLcr = 0;
@@ -387,6 +388,7 @@ int UartService() {
         }
         // A line held back is no reason to wake: its bytes wait until the door reads.
         LineHoldInput(i + 1, held);
+        u.held = held;
         if (!Loop(u) && room > 0) {
             uint8_t bytes[uartFifoSize];
             int got = LineReceive(i + 1, bytes, static_cast<std::size_t>(room));
@@ -400,6 +402,13 @@ int UartService() {
     }
     DriveChangedIrqs();
     return received;
+}
+
+bool UartAwaitsService() {
+    for (const Uart& u : uarts.com) {
+        if (u.rxCount > 0 || u.held) return true;
+    }
+    return false;
 }
 
 void UartSetRingRoom(int com, int room) {

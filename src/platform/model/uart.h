@@ -60,6 +60,10 @@ void UartReset();
 // has room), the modem lines are sampled, and the IRQ line is driven. Returns how many
 // bytes arrived: the machine must not sleep on a byte in hand.
 int UartService();
+// Whether a pass would change anything though no line signalled: bytes wait in a receiver
+// below its trigger level (their time-out counts passes), or the last pass held a line back
+// for want of room in the driver's ring.
+bool UartAwaitsService();
 
 // The room the driver's receive ring of COMn (1-4) has left, as the driver last said it;
 // -1 (power-on) sets no limit. A line whose bytes can wait outside the door (a socket, a
