@@ -14,6 +14,10 @@ namespace {
 
 constexpr int comCount = 4;
 constexpr std::size_t outputSize = 16384;  // a full screen, FFh doubled, leaves in one write
+// What the door sends after a wait goes out early once this much is queued, so that the
+// caller's terminal starts drawing while the door composes the rest of the screen, which
+// follows in one more write at the next wait. An echo or a prompt stays one write.
+constexpr std::size_t earlyFlushBytes = 256;
 constexpr std::size_t readSize = 4096;     // one read from the transport
 // The door's bytes for a UTF-8 caller are expanded this many at a time.
 constexpr std::size_t utf8Piece = 256;
@@ -35,6 +39,7 @@ struct Channel {
     std::size_t heldStart = 0;  // decoded bytes the UART had no room for
     std::size_t heldEnd = 0;
     std::size_t outputLength = 0;
+    std::size_t flushAt = outputSize;  // the queue is written out at this length
 };
 
 // The last settings the UART asked of each COM port, applied when it takes its line.
@@ -161,6 +166,7 @@ void Flush(Channel& c, int index) {
         if (!TransportAwaitRoom(index, static_cast<int>(wait))) break;
     }
     c.outputLength = 0;
+    c.flushAt = outputSize;  // the rest of this screen waits for the door to wait
 }
 
 // Appends bytes to the output queue as they are, flushing whenever it fills.
@@ -173,7 +179,7 @@ void QueueRaw(Channel& c, int index, const uint8_t* bytes, std::size_t size) {
         c.outputLength += n;
         bytes += n;
         size -= n;
-        if (c.outputLength == outputSize) Flush(c, index);
+        if (c.outputLength >= c.flushAt) Flush(c, index);
     }
 }
 
@@ -183,7 +189,7 @@ void QueueWire(Channel& c, int index, const uint8_t* bytes, std::size_t size) {
     // escaping.
     if (size == 1 && c.outputLength < outputSize && !(c.spec.telnet && bytes[0] == telnetIac)) {
         lines.buffers[index].output[c.outputLength++] = bytes[0];
-        if (!c.spec.telnet && c.outputLength == outputSize) Flush(c, index);
+        if (c.outputLength >= c.flushAt) Flush(c, index);
         return;
     }
     if (!c.spec.telnet) {
@@ -199,6 +205,7 @@ void QueueWire(Channel& c, int index, const uint8_t* bytes, std::size_t size) {
         size -= consumed;
         if (size > 0) Flush(c, index);
     }
+    if (c.outputLength >= c.flushAt) Flush(c, index);
 }
 
 // --- input -------------------------------------------------------------------------------------
@@ -510,7 +517,11 @@ void LineFlush(int com) {
 }
 
 void LineFlushAll() {
-    for (int i = 0; i < lineSlots; ++i) Flush(lines.channel[i], i);
+    for (int i = 0; i < lineSlots; ++i) {
+        Channel& c = lines.channel[i];
+        Flush(c, i);
+        c.flushAt = earlyFlushBytes;
+    }
 }
 
 unsigned LinePortsServed() {
@@ -541,6 +552,10 @@ bool LineCts(int com) {
 }
 
 uint8_t LineModem(int com) {
+    if (ValidCom(com) && lines.direct[com - 1] >= 0) {
+        ModemInputs m = TransportModem(lines.direct[com - 1]);
+        return static_cast<uint8_t>((m.carrier ? lineCarrier : 0) | (m.cts ? lineCts : 0));
+    }
     Channel* c = nullptr;
     if (AccessOf(com, c) == Access::None || !c->open) return lineCts;
     ModemInputs m = TransportModem(lines.channelOf[com - 1]);

@@ -57,7 +57,8 @@ int LineReceive(int com, uint8_t* buffer, std::size_t size);
 // Queues bytes for the caller (as UTF-8 on a UTF-8 line, then telnet-encoded); sent when
 // flushed.
 void LineSend(int com, const uint8_t* bytes, std::size_t size);
-// Writes out what is queued.
+// Writes out what is queued. LineFlushAll is the machine's flush when the door waits: the
+// first few hundred bytes the door sends after it leave at once, the rest at the next one.
 void LineFlush(int com);
 void LineFlushAll();
 // Carrier (the line connected) and clear-to-send.

@@ -632,6 +632,41 @@ TEST_F(Line, UnwiredPortHasNoLine) {
 
 // --- the in-process peer -----------------------------------------------------------------
 
+// After the machine's flush at a wait, the first 256 bytes the door sends leave at once, the
+// rest of the screen at the next wait in one more write; an echo stays queued until then.
+TEST_F(Line, AScreenAfterAWaitLeavesItsFirstPartEarly) {
+    LineSpec peer;
+    peer.kind = LineKind::Peer;
+    WireLine(1, peer);
+    uint8_t buffer[1024];
+    auto sendBytes = [](std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            auto byte = static_cast<uint8_t>('a' + i % 26);
+            LineSend(1, &byte, 1);  // one at a time, as the UART hands them over
+        }
+    };
+    LineFlushAll();
+    sendBytes(3);
+    EXPECT_EQ(PeerTake(1, buffer, sizeof buffer), 0u) << "an echo waits for the door's wait";
+    LineFlushAll();
+    EXPECT_EQ(PeerTake(1, buffer, sizeof buffer), 3u);
+
+    sendBytes(255);
+    EXPECT_EQ(PeerTake(1, buffer, sizeof buffer), 0u);
+    sendBytes(1);
+    EXPECT_EQ(PeerTake(1, buffer, sizeof buffer), 256u) << "the first part leaves at once";
+    sendBytes(700);
+    EXPECT_EQ(PeerTake(1, buffer, sizeof buffer), 0u) << "the rest waits for the wait";
+    LineFlushAll();
+    EXPECT_EQ(PeerTake(1, buffer, sizeof buffer), 700u);
+    // Flushed otherwise than at a wait (the door's own flush), the next screen is not early.
+    sendBytes(10);
+    LineFlush(1);
+    EXPECT_EQ(PeerTake(1, buffer, sizeof buffer), 10u);
+    sendBytes(300);
+    EXPECT_EQ(PeerTake(1, buffer, sizeof buffer), 0u);
+}
+
 TEST_F(Line, PeerFeedsTakesAndHoldsWhatTheReceiverCannotTake) {
     LineSpec peer;
     peer.kind = LineKind::Peer;
