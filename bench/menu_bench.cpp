@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 const std::string menuEnd = "ontinue to the BBS";
 const std::string entryTitle = "Write a post for the wall";
 
-// A full wall: three plain posts, every line coloured and at its longest as callers write.
+// A full wall: three plain posts, their four lines all used, coloured and near the 75 allowed.
 std::string FullWall() {
     WallRecord record;
     for (int slot = 0; slot < wallSlots; ++slot) {
@@ -53,6 +53,18 @@ struct Answer {
     std::size_t bytes = 0;
 };
 
+// Reads until nothing has come for 20 ms: how many bytes came.
+std::size_t Drain(int fd) {
+    std::size_t bytes = 0;
+    char buffer[8192];
+    for (pollfd p{fd, POLLIN, 0}; poll(&p, 1, 20) > 0;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        bytes += static_cast<std::size_t>(n);
+    }
+    return bytes;
+}
+
 // Writes `key` and reads its answer until `expected` bytes have come (5 s at the most), then
 // until nothing more comes for 20 ms, which is not timed.
 Answer Send(int fd, char key, std::size_t expected) {
@@ -75,13 +87,7 @@ Answer Send(int fd, char key, std::size_t expected) {
             answer.lastUs = std::chrono::duration<double, std::micro>(now - start).count();
         }
     }
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0) break;
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        answer.bytes += static_cast<std::size_t>(n);
-    }
+    answer.bytes += Drain(fd);
     return answer;
 }
 
@@ -90,14 +96,7 @@ std::size_t Learn(int fd, char key, const std::string& marker) {
     if (write(fd, &key, 1) != 1) return 0;
     std::string got;
     if (!ReadUntil(fd, got, marker)) return 0;
-    std::size_t bytes = got.size();
-    char buffer[8192];
-    for (pollfd p{fd, POLLIN, 0}; poll(&p, 1, 20) > 0;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        bytes += static_cast<std::size_t>(n);
-    }
-    return bytes;
+    return got.size() + Drain(fd);
 }
 
 // Rounds of E and Enter; `timeEntry` chooses which answer is timed.
