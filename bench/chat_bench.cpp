@@ -2,19 +2,12 @@
 // caller: what a chat waiting for keys costs, how soon a key typed on either side reaches
 // the other, and in how many writes the repaint after the chat leaves for the caller.
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,114 +26,44 @@ const std::string f10 = "\x1B[21~";
 // The door with the sysop's console on a pty; `traceTo` not empty: under strace, its writes
 // logged to that file.
 Door StartChatDoor(const std::string& traceTo = {}) {
-    return StartDoor(DoorStart{{}, true, traceTo, {}});
-}
-
-// The floor for a key across: a relay on a pty as its console and a TCP caller that polls
-// both and writes what one sends to the other, raw, as the door's chat does at the least.
-// What the door takes beyond it is the door's; the rest is the machine's wake-ups.
-[[noreturn]] void Relay(int listener) {
-    int caller = accept(listener, nullptr, nullptr);
-    int one = 1;
-    setsockopt(caller, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    termios raw{};
-    tcgetattr(STDIN_FILENO, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    char buffer[4096];
-    for (;;) {
-        pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {caller, POLLIN, 0}};
-        if (poll(p, 2, 55) < 0) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (p[i].revents == 0) continue;
-            ssize_t n = read(p[i].fd, buffer, sizeof buffer);
-            if (n <= 0) _exit(0);
-            if (write(i == 0 ? caller : STDOUT_FILENO, buffer, static_cast<std::size_t>(n)) != n) {
-                _exit(1);
-            }
-        }
-    }
-}
-
-Door StartRelay() {
-    Door relay;
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, 1) != 0) {
-        close(listener);
-        return relay;  // no relay: the benchmark finds no key arriving
-    }
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    winsize size{25, 80, 0, 0};
-    relay.pid = forkpty(&relay.console, nullptr, nullptr, &size);
-    if (relay.pid == 0) Relay(listener);
-    close(listener);
-    relay.socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(relay.socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(relay.socket);
-        relay.socket = -1;
-    }
-    int one = 1;
-    setsockopt(relay.socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return relay;
+    DoorStart how;
+    how.console = true;
+    how.traceTo = traceTo;
+    return StartDoor(how);
 }
 
 // Both screens at the menu, then F10 and both screens in the chat.
 bool EnterChat(Door& door) {
     std::string caller, sysop;
-    if (!ReadUntil(door.socket, caller, menuEnd) || !ReadUntil(door.console, sysop, menuEnd)) {
+    if (!ReadUntil(door.caller, caller, menuEnd) || !ReadUntil(door.console, sysop, menuEnd)) {
         return false;
     }
     Quiet(door.console);
-    Quiet(door.socket);
+    Quiet(door.caller);
     if (write(door.console, f10.data(), f10.size()) != static_cast<ssize_t>(f10.size())) {
         return false;
     }
-    bool ok = ReadUntil(door.socket, caller, chatTitle, caller.size()) &&
+    bool ok = ReadUntil(door.caller, caller, chatTitle, caller.size()) &&
               ReadUntil(door.console, sysop, chatTitle, sysop.size());
     Quiet(door.console);
-    Quiet(door.socket);
+    Quiet(door.caller);
     return ok;
 }
 
-long ProcField(pid_t pid, const char* key) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-    }
-    return -1;
-}
-
-// Time on a CPU in nanoseconds: a clock tick (10 ms in 5 s is 0.2 %) is too coarse here.
-long long CpuNanos(pid_t pid) {
-    return std::atoll(Slurp("/proc/" + std::to_string(pid) + "/schedstat").c_str());
-}
-
-double Percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
-
+// The chat waiting, beside the floor relay waiting in the same 5 s (floor_ counters).
 void ChatWaitingForKeys(benchmark::State& state) {
     Door door = StartChatDoor();
+    Door floor = StartRelay();
     if (!EnterChat(door)) state.SkipWithError("no chat");
     for (auto _ : state) {
-        long long nanos = CpuNanos(door.pid);
-        long switches = ProcField(door.pid, "voluntary_ctxt_switches:");
+        WaitCost doorBefore = WaitCostOf(door.pid), floorBefore = WaitCostOf(floor.pid);
         auto start = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(5));
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        state.counters["cpu_percent"] =
-            100.0 * static_cast<double>(CpuNanos(door.pid) - nanos) / 1e9 / seconds;
-        state.counters["wakeups_per_s"] =
-            static_cast<double>(ProcField(door.pid, "voluntary_ctxt_switches:") - switches) /
-            seconds;
+        ReportWaitCost(state, "", doorBefore, WaitCostOf(door.pid), seconds);
+        ReportWaitCost(state, "floor_", floorBefore, WaitCostOf(floor.pid), seconds);
     }
+    StopDoor(floor);
     StopDoor(door);
 }
 
@@ -149,8 +72,8 @@ void ChatWaitingForKeys(benchmark::State& state) {
 void KeyAcross(benchmark::State& state, bool fromCaller, bool floor = false) {
     Door door = floor ? StartRelay() : StartChatDoor();
     if (!floor && !EnterChat(door)) state.SkipWithError("no chat");
-    int from = fromCaller ? door.socket : door.console;
-    int to = fromCaller ? door.console : door.socket;
+    int from = fromCaller ? door.caller : door.console;
+    int to = fromCaller ? door.console : door.caller;
     std::vector<double> micros;
     int typed = 0;
     for (auto _ : state) {
@@ -226,16 +149,16 @@ void RepaintWrites(benchmark::State& state, bool shell) {
     Door door = StartChatDoor(log.string());
     std::string caller, sysop;
     bool in = false;
-    if (ReadUntil(door.socket, caller, menuEnd) && ReadUntil(door.console, sysop, menuEnd)) {
+    if (ReadUntil(door.caller, caller, menuEnd) && ReadUntil(door.console, sysop, menuEnd)) {
         Quiet(door.console);
-        Quiet(door.socket);
+        Quiet(door.caller);
         const std::string key = shell ? "\x1B"
                                         "d"
                                       : f10;
         in = write(door.console, key.data(), key.size()) == static_cast<ssize_t>(key.size());
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         Quiet(door.console);
-        Quiet(door.socket);
+        Quiet(door.caller);
     }
     if (!in) state.SkipWithError("not in (is strace allowed here?)");
     pid_t doorPid = DoorPid(door.pid);
@@ -247,8 +170,8 @@ void RepaintWrites(benchmark::State& state, bool shell) {
             break;
         }
         std::string got;
-        bool ok = ReadUntil(door.socket, got, menuEnd);
-        Quiet(door.socket);
+        bool ok = ReadUntil(door.caller, got, menuEnd);
+        Quiet(door.caller);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (!ok) {
             state.SkipWithError("no menu after leaving");

@@ -10,8 +10,10 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -98,6 +100,54 @@ pid_t SpawnOnConsole(const std::filesystem::path& dir, const std::string& line,
     return pid;
 }
 
+// The headless door as a host that runs doors on stdio starts it: the caller's pty as its
+// controlling terminal and its standard input, output and error, left cooked for the door to
+// make raw.
+pid_t SpawnOnCallersPty(const std::filesystem::path& dir, int& caller) {
+    winsize size{25, 80, 0, 0};
+    pid_t pid = forkpty(&caller, nullptr, nullptr, &size);
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        std::string binary = VANTREL_BINARY;
+        execl(binary.c_str(), binary.c_str(), "--console=none", "--line=stdio", "telnet.cfg",
+              nullptr);
+        _exit(127);
+    }
+    return pid;
+}
+
+[[noreturn]] void Relay(int listener) {
+    int caller = accept(listener, nullptr, nullptr);
+    int one = 1;
+    setsockopt(caller, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    termios raw{};
+    tcgetattr(STDIN_FILENO, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    char buffer[4096];
+    for (;;) {
+        pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {caller, POLLIN, 0}};
+        if (poll(p, 2, 55) < 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (p[i].revents == 0) continue;
+            ssize_t n = read(p[i].fd, buffer, sizeof buffer);
+            if (n <= 0) _exit(0);
+            if (write(i == 0 ? caller : STDOUT_FILENO, buffer, static_cast<std::size_t>(n)) != n) {
+                _exit(1);
+            }
+        }
+    }
+}
+
+long StatusField(pid_t pid, const char* key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
+    }
+    return -1;
+}
+
 }  // namespace
 
 Door StartDoor(const DoorStart& how) {
@@ -112,20 +162,30 @@ Door StartDoor(const DoorStart& how) {
         std::ofstream(door.dir / "VNTREL.STR", std::ios::binary | std::ios::trunc)
             << how.screenTexts;
     }
+    if (!how.postFile.empty()) {
+        std::ofstream(door.dir / "VNTREL.DAT", std::ios::binary) << how.postFile;
+    }
+    if (how.callerOnPty) {
+        door.pid = SpawnOnCallersPty(door.dir, door.caller);
+        return door;
+    }
     uint16_t port = FreeTcpPort();
     std::string line = "--line=listen:127.0.0.1:" + std::to_string(port) + ",raw";
     door.pid = how.console ? SpawnOnConsole(door.dir, line, how.traceTo, door.console)
                            : SpawnHeadless(door.dir, line, how.machineOption);
-    door.socket = ConnectLoopback(port);
+    door.caller = ConnectLoopback(port);
     return door;
 }
 
 Door StartDoor(const std::string& screenTexts, const std::string& machineOption) {
-    return StartDoor(DoorStart{screenTexts, false, {}, machineOption});
+    DoorStart how;
+    how.screenTexts = screenTexts;
+    how.machineOption = machineOption;
+    return StartDoor(how);
 }
 
 void StopDoor(Door& door) {
-    if (door.socket >= 0) close(door.socket);
+    if (door.caller >= 0) close(door.caller);
     if (door.pid > 0) {
         kill(door.pid, SIGTERM);
         waitpid(door.pid, nullptr, 0);
@@ -145,4 +205,50 @@ std::vector<int> SocketsOf(pid_t door) {
         }
     }
     return sockets;
+}
+
+Door StartRelay() {
+    Door relay;
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 1) != 0) {
+        close(listener);
+        return relay;  // no relay: the benchmark finds nothing arriving, or no process
+    }
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    winsize size{25, 80, 0, 0};
+    relay.pid = forkpty(&relay.console, nullptr, nullptr, &size);
+    if (relay.pid == 0) Relay(listener);
+    close(listener);
+    relay.caller = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(relay.caller, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(relay.caller);
+        relay.caller = -1;
+    }
+    int one = 1;
+    setsockopt(relay.caller, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return relay;
+}
+
+WaitCost WaitCostOf(pid_t pid) {
+    return {std::atoll(Slurp("/proc/" + std::to_string(pid) + "/schedstat").c_str()),
+            StatusField(pid, "voluntary_ctxt_switches:")};
+}
+
+void ReportWaitCost(benchmark::State& state, const std::string& prefix, const WaitCost& before,
+                    const WaitCost& after, double seconds) {
+    state.counters[prefix + "cpu_percent"] =
+        100.0 * static_cast<double>(after.cpuNanos - before.cpuNanos) / 1e9 / seconds;
+    state.counters[prefix + "wakeups_per_s"] =
+        static_cast<double>(after.wakeups - before.wakeups) / seconds;
+}
+
+double Percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
 }

@@ -1,7 +1,9 @@
-// The built door in a scratch copy of demo/, with one TCP caller connected: what the speed
-// benchmarks start, talk to and stop.
+// The built door in a scratch copy of demo/, with one caller connected (a TCP socket, or a pty
+// as a host that runs doors on stdio gives them): what the speed benchmarks start, talk to and
+// stop; and the floor program that waits beside it.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -10,7 +12,7 @@
 
 struct Door {
     pid_t pid = -1;    // the door, or strace with the door under it
-    int socket = -1;   // the caller's end, TCP_NODELAY
+    int caller = -1;   // the caller's end: a TCP socket (TCP_NODELAY) or the pty's master
     int console = -1;  // with a console: the pty's master, the sysop's keyboard and screen
     std::filesystem::path dir;
 };
@@ -20,6 +22,8 @@ struct DoorStart {
     bool console = false;       // the sysop's console on an 80x25 pty; else none at all
     std::string traceTo;        // with a console, not empty: under strace, its writes logged there
     std::string machineOption;  // headless, not empty: one more machine option
+    bool callerOnPty = false;   // headless, `--line=stdio` on an 80x25 pty, its controlling tty
+    std::string postFile;       // VNTREL.DAT's bytes when not empty; else the wall is empty
 };
 
 Door StartDoor(const DoorStart& how = {});
@@ -31,6 +35,25 @@ std::string Slurp(const std::filesystem::path& path);
 bool ReadUntil(int fd, std::string& got, const std::string& marker, std::size_t from = 0);
 // Reads until nothing has come for 20 ms.
 void Quiet(int fd);
+
+// The floor for a door that waits for keys: a relay on a pty as its console with a TCP caller,
+// which polls both every 55 ms (the door's own timer tick) and copies what one sends to the
+// other, raw, as the door's chat does at the least. Stopped with StopDoor.
+Door StartRelay();
+
+// What a waiting process has cost so far: time on a CPU (schedstat: a clock tick, 10 ms in
+// 5 s, is far too coarse for the goals) and the times it went to sleep of its own accord.
+struct WaitCost {
+    long long cpuNanos = 0;
+    long wakeups = 0;
+};
+WaitCost WaitCostOf(pid_t pid);
+// <prefix>cpu_percent (of a core) and <prefix>wakeups_per_s between two looks `seconds` apart.
+void ReportWaitCost(benchmark::State& state, const std::string& prefix, const WaitCost& before,
+                    const WaitCost& after, double seconds);
+
+// The value at `fraction` (0.5 the median, 0.99 the 99th percentile) of `values`.
+double Percentile(std::vector<double> values, double fraction);
 
 // The descriptors of process `door` that are sockets: its caller's line among them.
 std::vector<int> SocketsOf(pid_t door);

@@ -42,12 +42,6 @@ std::string LargeScreenTexts(const std::filesystem::path& demo) {
     return s + sections;
 }
 
-double Percentile(std::vector<double> samples, double fraction) {
-    std::sort(samples.begin(), samples.end());
-    auto at = static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1));
-    return samples[at];
-}
-
 // Each iteration types a letter and times its echo; a Backspace then takes it back (its
 // answer ends with the cursor move, "H"), so the line never fills.
 void EchoInEditor(benchmark::State& state) {
@@ -56,8 +50,8 @@ void EchoInEditor(benchmark::State& state) {
     timespec past[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
     utimensat(AT_FDCWD, (door.dir / "VNTREL.STR").c_str(), past, 0);
     std::string got;
-    if (!ReadUntil(door.socket, got, "ontinue to the BBS") || write(door.socket, "e", 1) != 1 ||
-        !ReadUntil(door.socket, got, "Write a post for the wall")) {
+    if (!ReadUntil(door.caller, got, "ontinue to the BBS") || write(door.caller, "e", 1) != 1 ||
+        !ReadUntil(door.caller, got, "Write a post for the wall")) {
         state.SkipWithError("the entry screen did not come");
         StopDoor(door);
         return;
@@ -65,14 +59,14 @@ void EchoInEditor(benchmark::State& state) {
     // Whatever is still on its way (the fields, the cursor put in the first) is read.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     char buffer[8192];
-    for (pollfd p{door.socket, POLLIN, 0}; poll(&p, 1, 0) > 0;) {
-        if (read(door.socket, buffer, sizeof buffer) <= 0) break;
+    for (pollfd p{door.caller, POLLIN, 0}; poll(&p, 1, 0) > 0;) {
+        if (read(door.caller, buffer, sizeof buffer) <= 0) break;
     }
     std::vector<double> micros;
     for (auto _ : state) {
         got.clear();
         auto start = Clock::now();
-        if (write(door.socket, "x", 1) != 1 || !ReadUntil(door.socket, got, "x")) {
+        if (write(door.caller, "x", 1) != 1 || !ReadUntil(door.caller, got, "x")) {
             state.SkipWithError("no echo");
             break;
         }
@@ -80,7 +74,7 @@ void EchoInEditor(benchmark::State& state) {
         state.SetIterationTime(seconds);
         micros.push_back(seconds * 1e6);
         std::size_t from = got.size();
-        if (write(door.socket, "\b", 1) != 1 || !ReadUntil(door.socket, got, "H", from)) {
+        if (write(door.caller, "\b", 1) != 1 || !ReadUntil(door.caller, got, "H", from)) {
             state.SkipWithError("no answer to Backspace");
             break;
         }

@@ -1,5 +1,5 @@
 // The door with a TCP caller, measured from outside as a sysop would: what an idle door
-// costs, how soon a typed key's answer arrives, and in how many writes a screen leaves.
+// costs and how often it reads its caller's line.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -42,61 +42,23 @@ long ProcField(pid_t pid, const char* file, const char* key) {
     return -1;
 }
 
-// utime + stime in clock ticks.
-long CpuTicks(pid_t pid) {
-    std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
-    std::istringstream s(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15; ++i) {
-        s >> field;
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) stime = std::stol(field);
-    }
-    return utime + stime;
-}
-
+// The door idle at the wall's first prompt, its screen gone out, beside the floor relay
+// waiting in the same 5 s (floor_ counters).
 void IdleDoor(benchmark::State& state) {
     Door door = StartDoor();
+    Door floor = StartRelay();
     std::string first;
-    ReadUntil(door.socket, first, menuEnd);  // the first wall
+    if (!ReadUntil(door.caller, first, menuEnd)) state.SkipWithError("no first wall");
+    Quiet(door.caller);
     for (auto _ : state) {
-        long ticks = CpuTicks(door.pid);
-        long switches = ProcField(door.pid, "status", "voluntary_ctxt_switches:");
+        WaitCost doorBefore = WaitCostOf(door.pid), floorBefore = WaitCostOf(floor.pid);
         auto start = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(5));
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        state.counters["cpu_percent"] = 100.0 * static_cast<double>(CpuTicks(door.pid) - ticks) /
-                                        static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
-        state.counters["wakeups_per_s"] =
-            static_cast<double>(ProcField(door.pid, "status", "voluntary_ctxt_switches:") -
-                                switches) /
-            seconds;
+        ReportWaitCost(state, "", doorBefore, WaitCostOf(door.pid), seconds);
+        ReportWaitCost(state, "floor_", floorBefore, WaitCostOf(floor.pid), seconds);
     }
-    StopDoor(door);
-}
-
-// E leads to the entry screen; Enter on its empty first line cancels the post, and that
-// key asks for a whole wall pass: background, posts and menu. The time runs from Enter.
-// (Sends to a socket do not show in /proc's write counts; `strace -c -p PID` on a door
-// shows them: one or two sendto calls a pass.)
-void WallPassAfterAKey(benchmark::State& state) {
-    Door door = StartDoor();
-    std::string first;
-    ReadUntil(door.socket, first, menuEnd);  // the first wall
-    for (auto _ : state) {
-        if (write(door.socket, "e", 1) != 1) break;
-        Quiet(door.socket);  // the entry screen has arrived whole
-        auto start = Clock::now();
-        if (write(door.socket, "\r", 1) != 1) break;
-        std::string got;
-        ReadUntil(door.socket, got, menuEnd);
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        if (got.find(menuEnd) == std::string::npos) {
-            state.SkipWithError("no wall came back");
-            break;
-        }
-    }
+    StopDoor(floor);
     StopDoor(door);
 }
 
@@ -161,8 +123,8 @@ int LineReads(ReadTrace& trace, const std::vector<int>& sockets) {
 void LineReadsCounted(benchmark::State& state) {
     Door door = StartDoor();
     std::string got;
-    bool ok = ReadUntil(door.socket, got, menuEnd);
-    Quiet(door.socket);
+    bool ok = ReadUntil(door.caller, got, menuEnd);
+    Quiet(door.caller);
     std::vector<int> sockets = SocketsOf(door.pid);
     constexpr int passes = 10;
     constexpr int keys = 20;
@@ -173,18 +135,18 @@ void LineReadsCounted(benchmark::State& state) {
 
         ReadTrace walls = TraceReads(door.pid);
         for (int i = 0; i < passes && ok; ++i) {
-            ok = write(door.socket, "e", 1) == 1;
-            Quiet(door.socket);
-            ok = ok && write(door.socket, "\r", 1) == 1 && ReadUntil(door.socket, got, menuEnd);
-            Quiet(door.socket);
+            ok = write(door.caller, "e", 1) == 1;
+            Quiet(door.caller);
+            ok = ok && write(door.caller, "\r", 1) == 1 && ReadUntil(door.caller, got, menuEnd);
+            Quiet(door.caller);
         }
         state.counters["reads_per_wall_pass"] = LineReads(walls, sockets) / double{passes};
 
-        ok = ok && write(door.socket, "e", 1) == 1;
-        Quiet(door.socket);
+        ok = ok && write(door.caller, "e", 1) == 1;
+        Quiet(door.caller);
         ReadTrace echoes = TraceReads(door.pid);
         for (int i = 0; i < keys && ok; ++i) {
-            ok = write(door.socket, i % 2 == 0 ? "x" : "\b", 1) == 1;
+            ok = write(door.caller, i % 2 == 0 ? "x" : "\b", 1) == 1;
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
         state.counters["reads_per_echoed_key"] = LineReads(echoes, sockets) / double{keys};
@@ -197,4 +159,3 @@ void LineReadsCounted(benchmark::State& state) {
 
 BENCHMARK(LineReadsCounted)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(IdleDoor)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(WallPassAfterAKey)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);

@@ -86,12 +86,12 @@ struct Console {
 
 bool IntoEditor(Door& door) {
     std::string got;
-    if (!ReadUntil(door.socket, got, "ontinue to the BBS") || write(door.socket, "e", 1) != 1 ||
-        !ReadUntil(door.socket, got, "Write a post for the wall")) {
+    if (!ReadUntil(door.caller, got, "ontinue to the BBS") || write(door.caller, "e", 1) != 1 ||
+        !ReadUntil(door.caller, got, "Write a post for the wall")) {
         return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    Quiet(door.socket);
+    Quiet(door.caller);
     return true;
 }
 
@@ -118,7 +118,7 @@ void EchoWithConsole(benchmark::State& state) {
     for (auto _ : state) {
         got.clear();
         auto start = Clock::now();
-        if (write(door.socket, "x", 1) != 1 || !ReadUntil(door.socket, got, "x")) {
+        if (write(door.caller, "x", 1) != 1 || !ReadUntil(door.caller, got, "x")) {
             state.SkipWithError("no echo");
             break;
         }
@@ -126,7 +126,7 @@ void EchoWithConsole(benchmark::State& state) {
         state.SetIterationTime(seconds);
         micros.push_back(seconds * 1e6);
         std::size_t from = got.size();
-        if (write(door.socket, "\b", 1) != 1 || !ReadUntil(door.socket, got, "H", from)) {
+        if (write(door.caller, "\b", 1) != 1 || !ReadUntil(door.caller, got, "H", from)) {
             state.SkipWithError("no answer to Backspace");
             break;
         }
@@ -158,15 +158,15 @@ void ConsoleSeesCallerKey(benchmark::State& state) {
         char key = letters[turn++ % 2];
         std::size_t from = console.shown.size();
         auto start = Clock::now();
-        if (write(door.socket, &key, 1) != 1 || !console.WaitFor(std::string(1, key), from)) {
+        if (write(door.caller, &key, 1) != 1 || !console.WaitFor(std::string(1, key), from)) {
             state.SkipWithError("the console saw no echo");
             break;
         }
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(seconds);
         micros.push_back(seconds * 1e6);
-        if (write(door.socket, "\b", 1) != 1) break;
-        Quiet(door.socket);
+        if (write(door.caller, "\b", 1) != 1) break;
+        Quiet(door.caller);
         console.Take(5);
     }
     if (!micros.empty()) {
@@ -201,7 +201,7 @@ long CpuTicks(pid_t pid) {
 void IdleAfterConsole(benchmark::State& state) {
     Door door = StartDoor({}, monitorOption);
     std::string first;
-    ReadUntil(door.socket, first, "ontinue to the BBS");
+    ReadUntil(door.caller, first, "ontinue to the BBS");
     if (state.range(0) == 1) {
         Console console;
         if (!console.Attach(door) || !console.WaitFor("Time")) {
