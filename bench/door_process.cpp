@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -164,6 +165,13 @@ Door StartDoor(const DoorStart& how) {
     }
     if (!how.postFile.empty()) {
         std::ofstream(door.dir / "VNTREL.DAT", std::ios::binary) << how.postFile;
+    }
+    // As a door directory the sysop set up: its files last changed long ago. (A file changed
+    // in the last two seconds is read afresh for every section shown, which a caller of a
+    // door just installed would measure.)
+    for (const auto& entry : std::filesystem::directory_iterator(door.dir)) {
+        timespec past[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+        utimensat(AT_FDCWD, entry.path().c_str(), past, 0);
     }
     if (how.callerOnPty) {
         door.pid = SpawnOnCallersPty(door.dir, door.caller);
