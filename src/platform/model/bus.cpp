@@ -13,9 +13,8 @@ struct PortRange {
 };
 
 constexpr int portRangeCapacity = 16;
-// The PC's I/O space as its cards decode it: ten address lines. A port below it is looked up
-// in one step; one above (none is mapped on a PC) by a search.
-constexpr uint16_t decodedPorts = 0x400;
+// A port of the decoded space is looked up in one step; one above (none is mapped on a PC)
+// by a search.
 
 struct Bus {
     uint8_t biosData[biosDataBytes] = {};
@@ -29,6 +28,13 @@ struct Bus {
     uint8_t answering[decodedPorts] = {};
 };
 Bus bus;
+
+void DropShortcuts(uint16_t first, uint16_t last) {
+    for (uint32_t port = first; port <= last && port < decodedPorts; ++port) {
+        portShortcuts.readHeld[port] = false;
+        portShortcuts.quietWrite[port] = 0;
+    }
+}
 
 uint32_t Linear(uint16_t segment, uint16_t offset) {
     return (static_cast<uint32_t>(segment) << 4) + offset;
@@ -67,6 +73,28 @@ void Decode() {
 
 }  // namespace
 
+PortShortcuts portShortcuts;
+
+// A trace sees every access: none is answered here while one is set.
+void HoldPortRead(uint16_t port, uint8_t value) {
+    if (port >= decodedPorts || bus.trace != nullptr) return;
+    portShortcuts.readValue[port] = value;
+    portShortcuts.readHeld[port] = true;
+}
+
+void DropPortRead(uint16_t port) {
+    if (port < decodedPorts) portShortcuts.readHeld[port] = false;
+}
+
+void HoldQuietWrite(uint16_t port, uint8_t value) {
+    if (port >= decodedPorts || bus.trace != nullptr) return;
+    portShortcuts.quietWrite[port] = static_cast<uint16_t>(value + 1);
+}
+
+void DropQuietWrite(uint16_t port) {
+    if (port < decodedPorts) portShortcuts.quietWrite[port] = 0;
+}
+
 uint8_t* BiosDataArea() {
     return bus.biosData;
 }
@@ -93,6 +121,7 @@ bool ReachesTickWord(uint16_t segment, uint16_t offset, uint32_t length) {
 
 void MapPorts(uint16_t first, uint16_t last, PortReader reader, PortWriter writer) {
     UnmapPorts(first, last);
+    DropShortcuts(first, last);
     if (bus.rangeCount < portRangeCapacity) {
         bus.ranges[bus.rangeCount++] = PortRange{first, last, reader, writer};
     }
@@ -100,6 +129,7 @@ void MapPorts(uint16_t first, uint16_t last, PortReader reader, PortWriter write
 }
 
 void UnmapPorts(uint16_t first, uint16_t last) {
+    DropShortcuts(first, last);
     int kept = 0;
     for (int i = 0; i < bus.rangeCount; ++i) {
         if (bus.ranges[i].first == first && bus.ranges[i].last == last) continue;
@@ -109,14 +139,14 @@ void UnmapPorts(uint16_t first, uint16_t last) {
     Decode();
 }
 
-uint8_t BusIn(uint16_t port) {
+uint8_t BusRead(uint16_t port) {
     const PortRange* range = Find(port);
     uint8_t value = range == nullptr || range->reader == nullptr ? 0xFF : range->reader(port);
     if (bus.trace != nullptr) bus.trace(port, value, false);
     return value;
 }
 
-void BusOut(uint16_t port, uint8_t value) {
+void BusWrite(uint16_t port, uint8_t value) {
     if (bus.trace != nullptr) bus.trace(port, value, true);
     const PortRange* range = Find(port);
     if (range != nullptr && range->writer != nullptr) range->writer(port, value);
@@ -124,10 +154,12 @@ void BusOut(uint16_t port, uint8_t value) {
 
 void SetPortTrace(PortTrace trace) {
     bus.trace = trace;
+    if (trace != nullptr) DropShortcuts(0, decodedPorts - 1);
 }
 
 void BusReset() {
     PortTrace trace = bus.trace;
     bus = Bus{};
     bus.trace = trace;
+    DropShortcuts(0, decodedPorts - 1);
 }

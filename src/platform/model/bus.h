@@ -35,10 +35,37 @@ using PortReader = uint8_t (*)(uint16_t port);
 using PortWriter = void (*)(uint16_t port, uint8_t value);
 void MapPorts(uint16_t first, uint16_t last, PortReader reader, PortWriter writer);
 void UnmapPorts(uint16_t first, uint16_t last);
+// The PC's I/O space as its cards decode it: ten address lines.
+constexpr uint16_t decodedPorts = 0x400;
+
+// Answers the bus gives without asking the device: a device leaves here the value a read of
+// one of its ports returns while that read has no side effect and the value stays, and the
+// value whose write would change nothing. A driver's polls of a status register before
+// every byte then cost a look-up. The device takes them back before anything they depend on
+// changes; the map, a reset and a trace take them all back.
+struct PortShortcuts {
+    bool readHeld[decodedPorts] = {};
+    uint8_t readValue[decodedPorts] = {};
+    uint16_t quietWrite[decodedPorts] = {};  // the value whose write changes nothing, plus 1
+};
+extern PortShortcuts portShortcuts;
+void HoldPortRead(uint16_t port, uint8_t value);
+void DropPortRead(uint16_t port);
+void HoldQuietWrite(uint16_t port, uint8_t value);
+void DropQuietWrite(uint16_t port);
+
 // One access, as the device sees it (no interrupt point): unmapped ports read FFh and
 // ignore writes.
-uint8_t BusIn(uint16_t port);
-void BusOut(uint16_t port, uint8_t value);
+uint8_t BusRead(uint16_t port);
+void BusWrite(uint16_t port, uint8_t value);
+inline uint8_t BusIn(uint16_t port) {
+    if (port < decodedPorts && portShortcuts.readHeld[port]) return portShortcuts.readValue[port];
+    return BusRead(port);
+}
+inline void BusOut(uint16_t port, uint8_t value) {
+    if (port < decodedPorts && portShortcuts.quietWrite[port] == value + 1) return;
+    BusWrite(port, value);
+}
 
 // Tests: every access is reported to `trace` (nullptr: none).
 using PortTrace = void (*)(uint16_t port, uint8_t value, bool write);

@@ -204,6 +204,31 @@ void SampleModem(int index, bool closed, unsigned served) {
     u.modemLines = lines;
 }
 
+uint8_t LineStatus(const Uart& u) {
+    return static_cast<uint8_t>((u.rxCount > 0 ? lsrDataReady : 0) | (u.overrun ? lsrOverrun : 0) |
+                                lsrThrEmpty | lsrTransmitterEmpty);
+}
+
+// What the bus may answer for the card without asking it, as its registers now stand: MCR
+// and LCR read, LSR read while no overrun waits to be cleared, and MCR written with the value
+// it holds once the modem lines have been sampled. Called after every change to the card.
+void Shortcut(int index) {
+    const Uart& u = uarts.com[index];
+    auto port = [index](int offset) { return static_cast<uint16_t>(comBase[index] + offset); };
+    HoldPortRead(port(uartMcr), u.mcr);
+    HoldPortRead(port(uartLcr), u.lcr);
+    if (u.overrun) {
+        DropPortRead(port(uartLsr));
+    } else {
+        HoldPortRead(port(uartLsr), LineStatus(u));
+    }
+    if (u.sampled) {
+        HoldQuietWrite(port(uartMcr), u.mcr);
+    } else {
+        DropQuietWrite(port(uartMcr));
+    }
+}
+
 int IndexOf(uint16_t port) {
     for (int i = 0; i < comPorts; ++i) {
         if (port >= comBase[i] && port <= comBase[i] + uartScratch) return i;
@@ -256,9 +281,7 @@ uint8_t UartRead(uint16_t port) {
         case uartLsr:
             // LSR: clears overrun, and with it the line-status interrupt. Without an overrun
             // nothing changes (a driver reads it before every byte it sends).
-            value = static_cast<uint8_t>((u.rxCount > 0 ? lsrDataReady : 0) |
-                                         (u.overrun ? lsrOverrun : 0) | lsrThrEmpty |
-                                         lsrTransmitterEmpty);
+            value = LineStatus(u);
             if (!u.overrun) return value;
             u.overrun = false;
             break;
@@ -276,6 +299,7 @@ uint8_t UartRead(uint16_t port) {
             break;
     }
     DriveIrq(u);
+    Shortcut(index);
     return value;
 }
 
@@ -350,6 +374,7 @@ void UartWrite(uint16_t port, uint8_t value) {
             return;
     }
     DriveIrq(u);
+    Shortcut(index);
 }
 
 }  // namespace
@@ -359,6 +384,7 @@ void UartReset() {
     for (int i = 0; i < comPorts; ++i) {
         uarts.com[i].irq = comIrq[i];
         MapPorts(comBase[i], static_cast<uint16_t>(comBase[i] + uartScratch), UartRead, UartWrite);
+        Shortcut(i);
     }
     DriveIrqs();
 }
@@ -376,6 +402,7 @@ int UartService() {
         }
         bool arrived = false;
         bool closed = false;
+        bool wasSampled = u.sampled;
         // Never more than the receiver can hold: the rest waits in the line, not lost. One
         // look per pass; what the line has not yet read waits for the next interrupt point.
         int room = Capacity(u) - u.rxCount;
@@ -399,6 +426,7 @@ int UartService() {
         }
         if (!arrived && u.rxCount > 0 && u.quietPasses < 2) ++u.quietPasses;
         SampleModem(i, closed, served);
+        if (arrived || !wasSampled) Shortcut(i);
     }
     DriveChangedIrqs();
     return received;
