@@ -37,6 +37,9 @@ struct DisplayCodes {
     // word has at least one character.
     Text filterWords[filterWordCount];
     int filterWordsStored = 0;
+    // The first bytes of the stored words: a character no word starts with is passed over
+    // without walking the list.
+    bool startsWord[256] = {};
     int expansionsLeft = 0;  // field expansions the text being shown may still make
     // Whether VNTREL.LAN is there, as last looked up, and whether that answer holds across
     // the texts being shown: the lines of one section.
@@ -154,12 +157,25 @@ Code Lookup(const Text& text, std::size_t at, int fieldDepth, Writer writer) {
 
 // --- output ----------------------------------------------------------------------------------
 
-void PrintChar(char c) {
-    Text t;
-    t.data[0] = c;
-    t.length = 1;
-    Print(t);
-}
+// The characters the scan shows between two codes, handed to Print as one text. A text shown
+// never gives more characters than it holds (a mask takes one for each it hides), so the run
+// of one text never passes the 255 a Text holds.
+struct Run {
+    Text text;
+
+    void Add(char c) {
+        if (text.length == textCapacity) Flush();  // cannot happen today; kept safe anyway
+        text.data[text.length++] = c;
+    }
+    void Add(const char* bytes, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) Add(bytes[i]);
+    }
+    void Flush() {
+        if (text.length == 0) return;
+        Print(text);
+        text.length = 0;
+    }
+};
 
 // --- the word filter -------------------------------------------------------------------------
 
@@ -191,6 +207,7 @@ bool MatchesAt(const Text& text, std::size_t at, const Text& word) {
 
 // The length of the first listed word that matches at `at`, in table order; 0 for none.
 std::size_t FilterMatch(const Text& text, std::size_t at) {
+    if (!codes.startsWord[static_cast<uint8_t>(UpperChar(text[at]))]) return 0;
     for (int w = 0; w < codes.filterWordsStored; ++w) {
         if (MatchesAt(text, at, codes.filterWords[w])) return codes.filterWords[w].length;
     }
@@ -206,9 +223,11 @@ void Show(const Text& text, int fieldDepth, Writer writer);
 void ShowField(const Code& code, char first, char second, int fieldDepth, Writer writer) {
     const Text& field = *code.field;
     if (code.kind == CodeKind::Field && field.Empty()) {
-        PrintChar(graveAccent);
-        PrintChar(first);
-        PrintChar(second);
+        Run typed;
+        typed.Add(graveAccent);
+        typed.Add(first);
+        typed.Add(second);
+        typed.Flush();
         return;
     }
     --codes.expansionsLeft;
@@ -256,31 +275,34 @@ void Carry(const Code& code, const Text& text, std::size_t at, int fieldDepth, W
 }
 
 void Show(const Text& text, int fieldDepth, Writer writer) {
+    // A code's own output (a colour, a field, a pause) comes after every character before it.
+    Run run;
+    // The characters from here on are shown as they stand, up to the next code or word.
+    std::size_t shownFrom = 0;
     for (std::size_t i = 0; i < text.length; ++i) {
         char c = text[i];
         if (c != graveAccent) {
-            std::size_t matched = 0;
-            if (c != blank && codes.filterWordsStored > 0 && FilterFilePresent()) {
-                matched = FilterMatch(text, i);
-            }
-            if (matched == 0) {
-                PrintChar(c);
-                continue;
-            }
+            if (c == blank || codes.filterWordsStored == 0 || !FilterFilePresent()) continue;
+            std::size_t matched = FilterMatch(text, i);
+            if (matched == 0) continue;
+            run.Add(text.data + shownFrom, i - shownFrom);
             // The mask once for each character; with no mask the word simply vanishes.
             char mask = doorConfig.filterMaskChar;
-            for (std::size_t k = 0; mask != 0 && k < matched; ++k) PrintChar(mask);
+            for (std::size_t k = 0; mask != 0 && k < matched; ++k) run.Add(mask);
             i += matched - 1;
+            shownFrom = i + 1;
             continue;
         }
         Code code = Lookup(text, i, fieldDepth, writer);
-        if (code.kind == CodeKind::None) {
-            PrintChar(graveAccent);  // what follows is read as ordinary text
-            continue;
-        }
+        if (code.kind == CodeKind::None) continue;  // shown, and what follows is ordinary text
+        run.Add(text.data + shownFrom, i - shownFrom);
+        run.Flush();
         Carry(code, text, i, fieldDepth, writer);
         i += code.letters;
+        shownFrom = i + 1;
     }
+    run.Add(text.data + shownFrom, text.length - shownFrom);
+    run.Flush();
 }
 
 char ReadOneCharacter() {
@@ -331,6 +353,7 @@ Text TrimRight(const Text& text) {
 void LoadFilterWords() {
     codes.filterWordsStored = 0;
     for (Text& word : codes.filterWords) word = Text{};
+    for (bool& starts : codes.startsWord) starts = false;
     if (FindFirst(FilterFileName(), faAnyFile, codes.search) != dosOk) return;
     IoCheck(TextOpen(codes.file, FilterFileName()));
     while (codes.filterWordsStored < filterWordCount) {
@@ -340,7 +363,10 @@ void LoadFilterWords() {
         Text line;
         IoCheck(TextReadLine(codes.file, line));
         if (line.Empty() || line[0] == commentMark) continue;
-        codes.filterWords[codes.filterWordsStored++] = UpperCase(line);
+        codes.filterWords[codes.filterWordsStored] = UpperCase(line);
+        codes.startsWord[static_cast<uint8_t>(codes.filterWords[codes.filterWordsStored][0])] =
+            true;
+        ++codes.filterWordsStored;
     }
     IoCheck(TextClose(codes.file));
 }
@@ -367,6 +393,7 @@ void ResetDisplayCodes() {
     codes.codeBackground = 0;
     codes.filterWordsStored = 0;
     for (Text& word : codes.filterWords) word = Text{};
+    for (bool& starts : codes.startsWord) starts = false;
     doorConfig.bellCodeAllowed = 0;
     doorConfig.filterMaskChar = 0;
 }

@@ -14,8 +14,8 @@ constexpr int fieldNestingLimit = 8;
 // would take minutes). No text can hold more field codes than this at its own level.
 constexpr int fieldExpansionLimit = 255;
 
-// Shows the text: display codes act, listed words are masked, every character goes out
-// through Print on its own.
+// Shows the text: display codes act, listed words are masked; the characters between two
+// codes go out through one Print.
 void DisplayText(const Text& text);
 // DisplayText, then PrintLine of an empty text.
 void DisplayLine(const Text& text);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 
 #include "platform/model/bus.h"
@@ -64,6 +65,13 @@ void LineFeed() {
         ScrollUp();
     }
 }
+
+// The bytes ConsoleWrite acts on rather than shows.
+constexpr std::array<bool, 256> actsOnConsole = [] {
+    std::array<bool, 256> acts{};
+    acts['\r'] = acts['\n'] = acts[0x08] = acts[0x07] = true;
+    return acts;
+}();
 
 // Port 3DAh: the retrace bit comes and goes, so a wait for it always ends.
 uint8_t CgaStatusRead(uint16_t) {
@@ -184,8 +192,37 @@ void ConsoleWrite(uint8_t byte) {
     }
 }
 
+void ConsoleWriteRun(const char* bytes, std::size_t count) {
+    const char* end = bytes + count;
+    while (bytes < end) {
+        auto first = static_cast<uint8_t>(*bytes);
+        if (actsOnConsole[first]) {
+            ConsoleWrite(first);
+            ++bytes;
+            continue;
+        }
+        // The glyphs up to the window's edge or the next byte that acts go into the row in
+        // one stretch; the row is marked once, and the wrap comes where it would one by one.
+        uint8_t* cell = Cell(console.column, console.row);
+        int room = console.right - console.column + 1;
+        const char* from = bytes;
+        for (; room > 0 && bytes < end; --room, ++bytes, cell += 2) {
+            auto byte = static_cast<uint8_t>(*bytes);
+            if (actsOnConsole[byte]) break;
+            cell[0] = byte;
+            cell[1] = consoleAttribute;
+        }
+        console.column += static_cast<int>(bytes - from);
+        Touch(console.row);
+        if (console.column > console.right) {
+            console.column = console.left;
+            LineFeed();
+        }
+    }
+}
+
 void ConsoleWriteText(const Text& text) {
-    for (std::size_t i = 0; i < text.length; ++i) ConsoleWrite(static_cast<uint8_t>(text[i]));
+    ConsoleWriteRun(text.data, text.length);
 }
 
 void ConsolePutText(const Text& text) {
