@@ -1,5 +1,7 @@
 #include "wall/codes.h"
 
+#include <cstring>
+
 #include "control/guard.h"
 #include "display/log.h"
 #include "display/output.h"
@@ -37,8 +39,8 @@ struct DisplayCodes {
     // word has at least one character.
     Text filterWords[filterWordCount];
     int filterWordsStored = 0;
-    // The first bytes of the stored words: a character no word starts with is passed over
-    // without walking the list.
+    // The bytes a stored word can match from, in either case (never the blank, where no
+    // match is tried): a character no word starts with is passed over without the list.
     bool startsWord[256] = {};
     int expansionsLeft = 0;  // field expansions the text being shown may still make
     // Whether VNTREL.LAN is there, as last looked up, and whether that answer holds across
@@ -168,7 +170,9 @@ struct Run {
         text.data[text.length++] = c;
     }
     void Add(const char* bytes, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) Add(bytes[i]);
+        if (text.length + count > textCapacity) Flush();  // as above
+        std::memcpy(text.data + text.length, bytes, count);
+        text.length = static_cast<uint8_t>(text.length + count);
     }
     void Flush() {
         if (text.length == 0) return;
@@ -207,7 +211,6 @@ bool MatchesAt(const Text& text, std::size_t at, const Text& word) {
 
 // The length of the first listed word that matches at `at`, in table order; 0 for none.
 std::size_t FilterMatch(const Text& text, std::size_t at) {
-    if (!codes.startsWord[static_cast<uint8_t>(UpperChar(text[at]))]) return 0;
     for (int w = 0; w < codes.filterWordsStored; ++w) {
         if (MatchesAt(text, at, codes.filterWords[w])) return codes.filterWords[w].length;
     }
@@ -279,10 +282,24 @@ void Show(const Text& text, int fieldDepth, Writer writer) {
     Run run;
     // The characters from here on are shown as they stand, up to the next code or word.
     std::size_t shownFrom = 0;
+    // Whether VNTREL.LAN is still to be looked for: at the first character a word could
+    // start at (any but a blank), whether one does or not.
+    auto lookupDue = [] {
+        return codes.filterWordsStored > 0 && codes.filterFile == FilterFile::Unknown;
+    };
+    bool due = lookupDue();
     for (std::size_t i = 0; i < text.length; ++i) {
         char c = text[i];
         if (c != graveAccent) {
-            if (c == blank || codes.filterWordsStored == 0 || !FilterFilePresent()) continue;
+            if (!codes.startsWord[static_cast<uint8_t>(c)]) {
+                if (due && c != blank) {
+                    FilterFilePresent();
+                    due = false;
+                }
+                continue;
+            }
+            due = false;
+            if (!FilterFilePresent()) continue;
             std::size_t matched = FilterMatch(text, i);
             if (matched == 0) continue;
             run.Add(text.data + shownFrom, i - shownFrom);
@@ -300,6 +317,7 @@ void Show(const Text& text, int fieldDepth, Writer writer) {
         Carry(code, text, i, fieldDepth, writer);
         i += code.letters;
         shownFrom = i + 1;
+        due = lookupDue();  // a pause forgets the answer
     }
     run.Add(text.data + shownFrom, text.length - shownFrom);
     run.Flush();
@@ -363,10 +381,11 @@ void LoadFilterWords() {
         Text line;
         IoCheck(TextReadLine(codes.file, line));
         if (line.Empty() || line[0] == commentMark) continue;
-        codes.filterWords[codes.filterWordsStored] = UpperCase(line);
-        codes.startsWord[static_cast<uint8_t>(codes.filterWords[codes.filterWordsStored][0])] =
-            true;
-        ++codes.filterWordsStored;
+        Text& word = codes.filterWords[codes.filterWordsStored++];
+        word = UpperCase(line);
+        auto first = static_cast<uint8_t>(word[0]);
+        if (first != blank) codes.startsWord[first] = true;
+        if (first >= 'A' && first <= 'Z') codes.startsWord[first + ('a' - 'A')] = true;
     }
     IoCheck(TextClose(codes.file));
 }

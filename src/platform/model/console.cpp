@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -203,16 +204,19 @@ void ConsoleWriteRun(const char* bytes, std::size_t count) {
         }
         // The glyphs up to the window's edge or the next byte that acts go into the row in
         // one stretch; the row is marked once, and the wrap comes where it would one by one.
+        auto room =
+            static_cast<std::size_t>(console.right) + 1 - static_cast<std::size_t>(console.column);
+        std::size_t limit = std::min(room, static_cast<std::size_t>(end - bytes));
+        std::size_t glyphs = 1;
+        while (glyphs < limit && !actsOnConsole[static_cast<uint8_t>(bytes[glyphs])]) ++glyphs;
         uint8_t* cell = Cell(console.column, console.row);
-        int room = console.right - console.column + 1;
-        const char* from = bytes;
-        for (; room > 0 && bytes < end; --room, ++bytes, cell += 2) {
-            auto byte = static_cast<uint8_t>(*bytes);
-            if (actsOnConsole[byte]) break;
-            cell[0] = byte;
-            cell[1] = consoleAttribute;
+        uint8_t attribute = consoleAttribute;
+        for (std::size_t k = 0; k < glyphs; ++k) {
+            cell[2 * k] = static_cast<uint8_t>(bytes[k]);
+            cell[2 * k + 1] = attribute;
         }
-        console.column += static_cast<int>(bytes - from);
+        bytes += glyphs;
+        console.column += static_cast<int>(glyphs);
         Touch(console.row);
         if (console.column > console.right) {
             console.column = console.left;
