@@ -143,7 +143,7 @@ TEST_F(Emulator, EveryColourSequenceRoundTrips) {
 std::string Snapshot(uint32_t bells = 0) {
     ConsoleView v = ConsoleState();
     std::string s(reinterpret_cast<const char*>(v.cells),
-                  std::size_t{screenColumns * screenRows * 2});
+                  std::size_t{screenColumns} * screenRows * 2);
     s += " at " + std::to_string(v.cursorColumn) + "," + std::to_string(v.cursorRow);
     s += " attribute " + std::to_string(consoleAttribute);
     s += " bells " + std::to_string(v.bells - bells);

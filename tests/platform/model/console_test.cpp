@@ -77,7 +77,7 @@ TEST(ConsoleErrorLine, IsReadableAndOnlyForWhoeverStartedAHeadlessDoor) {
 std::string Snapshot() {
     ConsoleView v = ConsoleState();
     std::string s(reinterpret_cast<const char*>(v.cells),
-                  std::size_t{screenColumns * screenRows * 2});
+                  std::size_t{screenColumns} * screenRows * 2);
     s += " at " + std::to_string(v.cursorColumn) + "," + std::to_string(v.cursorRow);
     s += " rows " + std::to_string(v.dirtyRows) + " bells " + std::to_string(v.bells);
     return s;
