@@ -25,9 +25,9 @@ constexpr uint8_t deleteByte = 0x7F;
 // Whether VNTREL.LAN is there at this moment. A directory search for every character
 // would be the literal reading; the file can only come or go unseen while the scan waits,
 // and a scan waits only in PA (the sysop may be in a shell meanwhile). So the search is
-// made once per text, or once for all the lines of a section, when the first character
-// that could start a word is met, and made again after PA, in the text itself or in a
-// field's.
+// made once per text, or once for all the texts of a section or of the wall drawn whole,
+// when the first character that could start a word is met, and made again after PA, in the
+// text itself or in a field's.
 enum class FilterFile : uint8_t { Unknown, Present, Absent };
 
 struct DisplayCodes {
@@ -43,10 +43,10 @@ struct DisplayCodes {
     // match is tried): a character no word starts with is passed over without the list.
     bool startsWord[256] = {};
     int expansionsLeft = 0;  // field expansions the text being shown may still make
-    // Whether VNTREL.LAN is there, as last looked up, and whether that answer holds across
-    // the texts being shown: the lines of one section.
+    // Whether VNTREL.LAN is there, as last looked up, and how many holds keep that answer
+    // across the texts being shown (a section's lines, inside the wall drawn whole).
     FilterFile filterFile = FilterFile::Unknown;
-    bool sectionHeld = false;
+    int holds = 0;
     TextFile file;     // VNTREL.LAN or the configuration file, open only while read
     SearchRec search;  // the presence test of VNTREL.LAN
 };
@@ -198,7 +198,7 @@ void ForgetFilterFile() {
 // A text shown on its own looks the file up afresh; the lines of a section share one look.
 void StartText() {
     codes.expansionsLeft = fieldExpansionLimit;
-    if (!codes.sectionHeld) ForgetFilterFile();
+    if (codes.holds == 0) ForgetFilterFile();
 }
 
 bool MatchesAt(const Text& text, std::size_t at, const Text& word) {
@@ -401,12 +401,17 @@ void LoadDisplaySettings() {
 }
 
 void HoldFilterFileLookup(bool held) {
-    codes.sectionHeld = held;
-    ForgetFilterFile();
+    // Only the outermost hold looks afresh as it begins and forgets as it ends.
+    if (held) {
+        if (codes.holds++ == 0) ForgetFilterFile();
+    } else if (codes.holds > 0 && --codes.holds == 0) {
+        ForgetFilterFile();
+    }
 }
 
 void ResetDisplayCodes() {
-    HoldFilterFileLookup(false);
+    codes.holds = 0;
+    ForgetFilterFile();
     if (codes.file.file.handle >= 0) TextClose(codes.file);
     codes.codeForeground = 0;
     codes.codeBackground = 0;
