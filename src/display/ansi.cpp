@@ -149,6 +149,17 @@ void ActOnBracket(uint8_t c) {
     }
 }
 
+// The bytes Idle hands to the console unchanged: every byte but those it acts on itself.
+constexpr std::array<bool, 256> passesIdle = [] {
+    std::array<bool, 256> passes{};
+    passes.fill(true);
+    for (uint8_t acted :
+         {esc, uint8_t{0x00}, uint8_t{0x08}, uint8_t{0x7F}, uint8_t{'\t'}, uint8_t{0x0C}}) {
+        passes[acted] = false;
+    }
+    return passes;
+}();
+
 void Idle(uint8_t c) {
     switch (c) {
         case esc:
@@ -227,11 +238,30 @@ void EmulateChar(uint8_t c) {
 }
 
 void LocalWrite(const Text& text) {
-    for (std::size_t i = 0; i < text.length; ++i) EmulateChar(static_cast<uint8_t>(text[i]));
+    std::size_t i = 0;
+    while (i < text.length) {
+        if (!emulator.escapeBuffer.Empty() || !passesIdle[static_cast<uint8_t>(text[i])]) {
+            EmulateChar(static_cast<uint8_t>(text[i++]));
+            continue;
+        }
+        // Idle, the emulator hands these bytes to the console one by one and stays idle: the
+        // console takes the whole stretch at once.
+        std::size_t from = i;
+        while (i < text.length && passesIdle[static_cast<uint8_t>(text[i])]) ++i;
+        ConsoleWriteRun(text.data + from, i - from);
+    }
 }
 
 void LocalSetColor(uint16_t foreground, uint16_t background) {
-    LocalWrite(AnsiColorSequence(ColourAttribute(foreground, background)));
+    uint16_t attribute = ColourAttribute(foreground, background);
+    if (!emulator.escapeBuffer.Empty()) {
+        // A sequence is pending: the colour's bytes continue it, as they would on the wire.
+        LocalWrite(AnsiColorSequence(attribute));
+        return;
+    }
+    // From idle the sequence resets, then sets blink, bright and both colours, and leaves
+    // the emulator idle: what it comes to is the attribute's own byte.
+    consoleAttribute = static_cast<uint8_t>(attribute);
 }
 
 void ResetEmulator() {

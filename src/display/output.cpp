@@ -9,6 +9,17 @@
 
 namespace {
 
+// No leading zeros; at most five digits, so a cursor move never nears 255 bytes.
+void AppendDecimal(Text& t, uint16_t value) {
+    char digits[5];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value = static_cast<uint16_t>(value / 10);
+    } while (value != 0);
+    while (count > 0) t.data[t.length++] = digits[--count];
+}
+
 const Text& LineEnd() {
     static const Text crLf = MakeText("\r\n");
     return crLf;
@@ -70,10 +81,13 @@ void ClearScreen() {
 
 void GotoXY(uint16_t column, uint16_t row) {
     if (!callerInfo.ansi) return;
-    Text t = MakeText("\x1B[");
-    Append(t, NumberText(row));
-    Append(t, ';');
-    Append(t, NumberText(column));
-    Append(t, 'H');
+    // Built in place: the wall and the editor move the cursor for every line they draw.
+    Text t;
+    t.data[t.length++] = '\x1B';
+    t.data[t.length++] = '[';
+    AppendDecimal(t, row);
+    t.data[t.length++] = ';';
+    AppendDecimal(t, column);
+    t.data[t.length++] = 'H';
     Print(t);
 }

@@ -3,13 +3,26 @@
 #include "platform/colours.h"
 
 Text AnsiColorSequence(uint16_t attribute) {
-    Text t = MakeText("\x1B[0");
-    if ((attribute & attributeBlink) != 0) Append(t, ";5");
-    if ((attribute & attributeBright) != 0) Append(t, ";1");
-    Append(t, ";3");
-    Append(t, static_cast<char>('0' + ansiColourOf[attribute & 7]));
-    Append(t, ";4");
-    Append(t, static_cast<char>('0' + ansiColourOf[(attribute >> 4) & 7]));
-    Append(t, 'm');
+    // Written byte by byte: every colour change of every line builds one.
+    Text t;
+    auto put = [&t](char c) { t.data[t.length++] = c; };
+    put('\x1B');
+    put('[');
+    put('0');
+    if ((attribute & attributeBlink) != 0) {
+        put(';');
+        put('5');
+    }
+    if ((attribute & attributeBright) != 0) {
+        put(';');
+        put('1');
+    }
+    put(';');
+    put('3');
+    put(static_cast<char>('0' + ansiColourOf[attribute & 7]));
+    put(';');
+    put('4');
+    put(static_cast<char>('0' + ansiColourOf[(attribute >> 4) & 7]));
+    put('m');
     return t;
 }

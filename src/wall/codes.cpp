@@ -1,5 +1,7 @@
 #include "wall/codes.h"
 
+#include <cstring>
+
 #include "control/guard.h"
 #include "display/log.h"
 #include "display/output.h"
@@ -23,9 +25,9 @@ constexpr uint8_t deleteByte = 0x7F;
 // Whether VNTREL.LAN is there at this moment. A directory search for every character
 // would be the literal reading; the file can only come or go unseen while the scan waits,
 // and a scan waits only in PA (the sysop may be in a shell meanwhile). So the search is
-// made once per text, or once for all the lines of a section, when the first character
-// that could start a word is met, and made again after PA, in the text itself or in a
-// field's.
+// made once per text, or once for all the texts of a section or of the wall drawn whole,
+// when the first character that could start a word is met, and made again after PA, in the
+// text itself or in a field's.
 enum class FilterFile : uint8_t { Unknown, Present, Absent };
 
 struct DisplayCodes {
@@ -37,11 +39,14 @@ struct DisplayCodes {
     // word has at least one character.
     Text filterWords[filterWordCount];
     int filterWordsStored = 0;
+    // The bytes a stored word can match from, in either case (never the blank, where no
+    // match is tried): a character no word starts with is passed over without the list.
+    bool startsWord[256] = {};
     int expansionsLeft = 0;  // field expansions the text being shown may still make
-    // Whether VNTREL.LAN is there, as last looked up, and whether that answer holds across
-    // the texts being shown: the lines of one section.
+    // Whether VNTREL.LAN is there, as last looked up, and how many holds keep that answer
+    // across the texts being shown (a section's lines, inside the wall drawn whole).
     FilterFile filterFile = FilterFile::Unknown;
-    bool sectionHeld = false;
+    int holds = 0;
     TextFile file;     // VNTREL.LAN or the configuration file, open only while read
     SearchRec search;  // the presence test of VNTREL.LAN
 };
@@ -154,12 +159,27 @@ Code Lookup(const Text& text, std::size_t at, int fieldDepth, Writer writer) {
 
 // --- output ----------------------------------------------------------------------------------
 
-void PrintChar(char c) {
-    Text t;
-    t.data[0] = c;
-    t.length = 1;
-    Print(t);
-}
+// The characters the scan shows between two codes, handed to Print as one text. A text shown
+// never gives more characters than it holds (a mask takes one for each it hides), so the run
+// of one text never passes the 255 a Text holds.
+struct Run {
+    Text text;
+
+    void Add(char c) {
+        if (text.length == textCapacity) Flush();  // cannot happen today; kept safe anyway
+        text.data[text.length++] = c;
+    }
+    void Add(const char* bytes, std::size_t count) {
+        if (text.length + count > textCapacity) Flush();  // as above
+        std::memcpy(text.data + text.length, bytes, count);
+        text.length = static_cast<uint8_t>(text.length + count);
+    }
+    void Flush() {
+        if (text.length == 0) return;
+        Print(text);
+        text.length = 0;
+    }
+};
 
 // --- the word filter -------------------------------------------------------------------------
 
@@ -178,7 +198,7 @@ void ForgetFilterFile() {
 // A text shown on its own looks the file up afresh; the lines of a section share one look.
 void StartText() {
     codes.expansionsLeft = fieldExpansionLimit;
-    if (!codes.sectionHeld) ForgetFilterFile();
+    if (codes.holds == 0) ForgetFilterFile();
 }
 
 bool MatchesAt(const Text& text, std::size_t at, const Text& word) {
@@ -206,9 +226,11 @@ void Show(const Text& text, int fieldDepth, Writer writer);
 void ShowField(const Code& code, char first, char second, int fieldDepth, Writer writer) {
     const Text& field = *code.field;
     if (code.kind == CodeKind::Field && field.Empty()) {
-        PrintChar(graveAccent);
-        PrintChar(first);
-        PrintChar(second);
+        Run typed;
+        typed.Add(graveAccent);
+        typed.Add(first);
+        typed.Add(second);
+        typed.Flush();
         return;
     }
     --codes.expansionsLeft;
@@ -256,31 +278,49 @@ void Carry(const Code& code, const Text& text, std::size_t at, int fieldDepth, W
 }
 
 void Show(const Text& text, int fieldDepth, Writer writer) {
+    // A code's own output (a colour, a field, a pause) comes after every character before it.
+    Run run;
+    // The characters from here on are shown as they stand, up to the next code or word.
+    std::size_t shownFrom = 0;
+    // Whether VNTREL.LAN is still to be looked for: at the first character a word could
+    // start at (any but a blank), whether one does or not.
+    auto lookupDue = [] {
+        return codes.filterWordsStored > 0 && codes.filterFile == FilterFile::Unknown;
+    };
+    bool due = lookupDue();
     for (std::size_t i = 0; i < text.length; ++i) {
         char c = text[i];
         if (c != graveAccent) {
-            std::size_t matched = 0;
-            if (c != blank && codes.filterWordsStored > 0 && FilterFilePresent()) {
-                matched = FilterMatch(text, i);
-            }
-            if (matched == 0) {
-                PrintChar(c);
+            if (!codes.startsWord[static_cast<uint8_t>(c)]) {
+                if (due && c != blank) {
+                    FilterFilePresent();
+                    due = false;
+                }
                 continue;
             }
+            due = false;
+            if (!FilterFilePresent()) continue;
+            std::size_t matched = FilterMatch(text, i);
+            if (matched == 0) continue;
+            run.Add(text.data + shownFrom, i - shownFrom);
             // The mask once for each character; with no mask the word simply vanishes.
             char mask = doorConfig.filterMaskChar;
-            for (std::size_t k = 0; mask != 0 && k < matched; ++k) PrintChar(mask);
+            for (std::size_t k = 0; mask != 0 && k < matched; ++k) run.Add(mask);
             i += matched - 1;
+            shownFrom = i + 1;
             continue;
         }
         Code code = Lookup(text, i, fieldDepth, writer);
-        if (code.kind == CodeKind::None) {
-            PrintChar(graveAccent);  // what follows is read as ordinary text
-            continue;
-        }
+        if (code.kind == CodeKind::None) continue;  // shown, and what follows is ordinary text
+        run.Add(text.data + shownFrom, i - shownFrom);
+        run.Flush();
         Carry(code, text, i, fieldDepth, writer);
         i += code.letters;
+        shownFrom = i + 1;
+        due = lookupDue();  // a pause forgets the answer
     }
+    run.Add(text.data + shownFrom, text.length - shownFrom);
+    run.Flush();
 }
 
 char ReadOneCharacter() {
@@ -331,6 +371,7 @@ Text TrimRight(const Text& text) {
 void LoadFilterWords() {
     codes.filterWordsStored = 0;
     for (Text& word : codes.filterWords) word = Text{};
+    for (bool& starts : codes.startsWord) starts = false;
     if (FindFirst(FilterFileName(), faAnyFile, codes.search) != dosOk) return;
     IoCheck(TextOpen(codes.file, FilterFileName()));
     while (codes.filterWordsStored < filterWordCount) {
@@ -340,7 +381,11 @@ void LoadFilterWords() {
         Text line;
         IoCheck(TextReadLine(codes.file, line));
         if (line.Empty() || line[0] == commentMark) continue;
-        codes.filterWords[codes.filterWordsStored++] = UpperCase(line);
+        Text& word = codes.filterWords[codes.filterWordsStored++];
+        word = UpperCase(line);
+        auto first = static_cast<uint8_t>(word[0]);
+        if (first != blank) codes.startsWord[first] = true;
+        if (first >= 'A' && first <= 'Z') codes.startsWord[first + ('a' - 'A')] = true;
     }
     IoCheck(TextClose(codes.file));
 }
@@ -356,17 +401,23 @@ void LoadDisplaySettings() {
 }
 
 void HoldFilterFileLookup(bool held) {
-    codes.sectionHeld = held;
-    ForgetFilterFile();
+    // Only the outermost hold looks afresh as it begins and forgets as it ends.
+    if (held) {
+        if (codes.holds++ == 0) ForgetFilterFile();
+    } else if (codes.holds > 0 && --codes.holds == 0) {
+        ForgetFilterFile();
+    }
 }
 
 void ResetDisplayCodes() {
-    HoldFilterFileLookup(false);
+    codes.holds = 0;
+    ForgetFilterFile();
     if (codes.file.file.handle >= 0) TextClose(codes.file);
     codes.codeForeground = 0;
     codes.codeBackground = 0;
     codes.filterWordsStored = 0;
     for (Text& word : codes.filterWords) word = Text{};
+    for (bool& starts : codes.startsWord) starts = false;
     doorConfig.bellCodeAllowed = 0;
     doorConfig.filterMaskChar = 0;
 }

@@ -14,8 +14,8 @@ constexpr int fieldNestingLimit = 8;
 // would take minutes). No text can hold more field codes than this at its own level.
 constexpr int fieldExpansionLimit = 255;
 
-// Shows the text: display codes act, listed words are masked, every character goes out
-// through Print on its own.
+// Shows the text: display codes act, listed words are masked; the characters between two
+// codes go out through one Print.
 void DisplayText(const Text& text);
 // DisplayText, then PrintLine of an empty text.
 void DisplayLine(const Text& text);
@@ -29,8 +29,9 @@ Text TypableOnly(const Text& text);
 // Without its trailing blanks (20h only).
 Text TrimRight(const Text& text);
 
-// While held, the texts shown are one section's lines: whether VNTREL.LAN is there is
-// looked up once for all of them (and again after a pause), not once for each.
+// While held, the texts shown are one section's lines, or the whole wall: whether
+// VNTREL.LAN is there is looked up once for all of them (and again after a pause), not once
+// for each. Holds nest; each true is ended by a false.
 void HoldFilterFileLookup(bool held);
 
 // Start-up: the word list VNTREL.LAN (when present), and configuration lines 12 and 15.

@@ -20,6 +20,9 @@ uint16_t StampRow(int slot) {
 }  // namespace
 
 void ShowWall() {
+    // Some twenty texts and sections, with no wait between them but a section's own pause:
+    // one look for VNTREL.LAN serves them all.
+    HoldFilterFileLookup(true);
     if (SettingIs(doorConfig.showPostDates, 'Y')) {
         for (int slot = 0; slot < wallSlots; ++slot) {
             if (wallRecord.dates[slot].Empty()) continue;
@@ -62,4 +65,5 @@ void ShowWall() {
         }
     }
     DisplayText(MakeText("`B0`^"));
+    HoldFilterFileLookup(false);
 }

@@ -139,6 +139,86 @@ TEST_F(Emulator, EveryColourSequenceRoundTrips) {
     }
 }
 
+// What the emulator leaves: every cell, the cursor, the attribute, the bells since `bells`.
+std::string Snapshot(uint32_t bells = 0) {
+    ConsoleView v = ConsoleState();
+    std::string s(reinterpret_cast<const char*>(v.cells),
+                  std::size_t{screenColumns} * screenRows * 2);
+    s += " at " + std::to_string(v.cursorColumn) + "," + std::to_string(v.cursorRow);
+    s += " attribute " + std::to_string(consoleAttribute);
+    s += " bells " + std::to_string(v.bells - bells);
+    return s;
+}
+
+// A text is fed in stretches while the emulator is idle: it must end as each byte through
+// EmulateChar does, with sequences begun, ended and split between texts.
+TEST_F(Emulator, ATextActsAsItsBytesOneByOne) {
+    std::string everyByte;
+    for (int b = 1; b < 256; ++b) everyByte += static_cast<char>(b);
+    const std::string texts[] = {
+        everyByte.substr(0, 200),
+        everyByte.substr(200),
+        "plain text that runs past the right edge of the window and on to the next row...",
+        "\fa\x1B[1;31mred\x1B[0m\tb\bc\x7F\r\n\n\x07" + std::string(1, '\0') + "x",
+        "\x1B[5;5Hmoved\x1B[s\x1B[2Cx\x1B[u\x1B[Ky\x1Bz\x1B\x1B[20;70Hq\tr",
+        "a sequence left open at the end \x1B[1;3",
+        "2mand closed in the next text",
+    };
+    std::string expected;
+    for (bool byText : {false, true}) {
+        ResetEmulator();
+        consoleAttribute = 0x1E;
+        ConsoleClear();
+        ConsoleGotoXY(60, 20);
+        uint32_t bells = ConsoleState().bells;
+        for (const std::string& t : texts) {
+            if (byText) {
+                LocalWrite(MakeText(t));
+            } else {
+                for (char b : t) EmulateChar(static_cast<uint8_t>(b));
+            }
+        }
+        if (byText) {
+            EXPECT_EQ(Snapshot(bells), expected);
+        } else {
+            expected = Snapshot(bells);
+        }
+    }
+}
+
+// A colour set from idle is its attribute at once; with a sequence pending its bytes are fed
+// to the emulator, as the caller's terminal gets them.
+TEST_F(Emulator, LocalSetColorActsAsItsSequence) {
+    for (const char* pending : {"", "\x1B", "\x1B[", "\x1B[12"}) {
+        for (int background = 0; background < 16; ++background) {
+            for (int foreground = 0; foreground < 16; ++foreground) {
+                std::string expected;
+                for (bool bySequence : {true, false}) {
+                    ResetEmulator();
+                    consoleAttribute = 0x5A;
+                    ConsoleClear();
+                    Feed(pending);
+                    auto fg = static_cast<uint16_t>(foreground);
+                    auto bg = static_cast<uint16_t>(background);
+                    if (bySequence) {
+                        LocalWrite(AnsiColorSequence(ColourAttribute(fg, bg)));
+                    } else {
+                        LocalSetColor(fg, bg);
+                    }
+                    Feed("x");
+                    if (bySequence) {
+                        expected = Snapshot();
+                    } else {
+                        ASSERT_EQ(Snapshot(), expected)
+                            << "pending " << Visible(pending) << " colours " << foreground << ","
+                            << background;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(TakeNumber, ReadsDigitsAndWraps) {
     Text t = MakeText("65537;x");
     std::size_t at = 0;

@@ -135,6 +135,44 @@ TEST_F(Codes, EveryCodeAndTheFilter) {
     }
 }
 
+// The characters between two codes go out together: a word or a code at either end of a
+// long stretch, and a whole text of masked words, must come out as they do in short texts,
+// on the caller's side and on the sysop's screen alike.
+TEST_F(Codes, LongStretchesKeepTheirWordsAndCodes) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string sent;
+        std::string screen;  // from the top row's first column on
+        char mask = '*';
+    };
+    const std::string x252(252, 'x');
+    std::string words, masks;
+    for (int i = 0; i < 85; ++i) words += "ASS";
+    masks.assign(255, '*');
+    const Case cases[] = {
+        {"word at the end", x252 + "ASS", x252 + "***", x252 + "***"},
+        {"word at the start", "ASS" + x252, "***" + x252, "***" + x252},
+        {"every character masked", words, masks, masks},
+        {"every character vanishes", words, "", std::string(80, ' '), 0},
+        {"accent at the end", x252 + "xx`", x252 + "xx`", x252 + "xx`"},
+        {"code at the end", x252 + "`1x", x252 + ESC "[0;34;40mx", x252 + "x"},
+        {"code first", "`1" + x252 + "x", ESC "[0;34;40m" + x252 + "x", x252 + "x"},
+    };
+    WriteFile("VNTREL.LAN", filterFile);
+    SetCaller(Caller::Standard);
+    for (const Case& c : cases) {
+        ResetDisplayCodes();
+        LoadFilterWords();
+        doorConfig.filterMaskChar = c.mask;
+        ConsoleClear();
+        EXPECT_EQ(Visible(Shown(c.text)), Visible(c.sent)) << c.name;
+        std::string local;
+        for (int row = 1; row <= 4; ++row) local += ScreenRow(row);
+        EXPECT_EQ(local.substr(0, c.screen.size()), c.screen) << c.name << ": the sysop's screen";
+    }
+}
+
 TEST_F(Codes, ColoursAreRememberedAcrossTextsEvenWithoutAnsi) {
     callerInfo.ansi = false;
     EXPECT_EQ(Shown("`$x"), "x");

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "platform/model/bus.h"
@@ -64,6 +66,13 @@ void LineFeed() {
         ScrollUp();
     }
 }
+
+// The bytes ConsoleWrite acts on rather than shows.
+constexpr std::array<bool, 256> actsOnConsole = [] {
+    std::array<bool, 256> acts{};
+    acts['\r'] = acts['\n'] = acts[0x08] = acts[0x07] = true;
+    return acts;
+}();
 
 // Port 3DAh: the retrace bit comes and goes, so a wait for it always ends.
 uint8_t CgaStatusRead(uint16_t) {
@@ -184,8 +193,40 @@ void ConsoleWrite(uint8_t byte) {
     }
 }
 
+void ConsoleWriteRun(const char* bytes, std::size_t count) {
+    const char* end = bytes + count;
+    while (bytes < end) {
+        auto first = static_cast<uint8_t>(*bytes);
+        if (actsOnConsole[first]) {
+            ConsoleWrite(first);
+            ++bytes;
+            continue;
+        }
+        // The glyphs up to the window's edge or the next byte that acts go into the row in
+        // one stretch; the row is marked once, and the wrap comes where it would one by one.
+        auto room =
+            static_cast<std::size_t>(console.right) + 1 - static_cast<std::size_t>(console.column);
+        std::size_t limit = std::min(room, static_cast<std::size_t>(end - bytes));
+        std::size_t glyphs = 1;
+        while (glyphs < limit && !actsOnConsole[static_cast<uint8_t>(bytes[glyphs])]) ++glyphs;
+        uint8_t* cell = Cell(console.column, console.row);
+        uint8_t attribute = consoleAttribute;
+        for (std::size_t k = 0; k < glyphs; ++k) {
+            cell[2 * k] = static_cast<uint8_t>(bytes[k]);
+            cell[2 * k + 1] = attribute;
+        }
+        bytes += glyphs;
+        console.column += static_cast<int>(glyphs);
+        Touch(console.row);
+        if (console.column > console.right) {
+            console.column = console.left;
+            LineFeed();
+        }
+    }
+}
+
 void ConsoleWriteText(const Text& text) {
-    for (std::size_t i = 0; i < text.length; ++i) ConsoleWrite(static_cast<uint8_t>(text[i]));
+    ConsoleWriteRun(text.data, text.length);
 }
 
 void ConsolePutText(const Text& text) {

@@ -2,6 +2,7 @@
 // its shape, and the CGA ports, as the door's console library and the video BIOS gave them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/text.h"
@@ -44,6 +45,8 @@ int ConsoleWhereY();
 // other byte is a glyph of code page 437. Past column 80 the cursor wraps; past the
 // window's last row the window scrolls up.
 void ConsoleWrite(uint8_t byte);
+// Every byte as ConsoleWrite takes it, in order; a stretch of glyphs costs as one.
+void ConsoleWriteRun(const char* bytes, std::size_t count);
 void ConsoleWriteText(const Text& text);
 // Text written straight into the window at the cursor, without wrapping or scrolling:
 // what passes the window's right edge is cut. The cursor ends after the text.

@@ -73,4 +73,54 @@ TEST(ConsoleErrorLine, IsReadableAndOnlyForWhoeverStartedAHeadlessDoor) {
     EXPECT_EQ(ConsoleErrorOutput(), 2) << "the reset gives standard error back";
 }
 
+// What a write leaves: every cell, the cursor, the rows marked, the bells.
+std::string Snapshot() {
+    ConsoleView v = ConsoleState();
+    std::string s(reinterpret_cast<const char*>(v.cells),
+                  std::size_t{screenColumns} * screenRows * 2);
+    s += " at " + std::to_string(v.cursorColumn) + "," + std::to_string(v.cursorRow);
+    s += " rows " + std::to_string(v.dirtyRows) + " bells " + std::to_string(v.bells);
+    return s;
+}
+
+// A stretch handed over at once ends exactly where the same bytes one at a time end: the
+// wrap at the window's edge, the scroll at its foot, the bytes that act in between.
+TEST(ConsoleWriteRun, EndsAsTheSameBytesOneByOne) {
+    struct Case {
+        const char* name;
+        int left, top, right, bottom;
+        int column, row;  // in the window
+        std::string bytes;
+    };
+    std::string everyByte;
+    for (int b = 0; b < 256; ++b) everyByte += static_cast<char>(b);
+    const Case cases[] = {
+        {"fills to the edge and wraps", 1, 1, 80, 25, 75, 3, "abcdefghij"},
+        {"exactly to the edge", 1, 1, 80, 25, 71, 3, "0123456789"},
+        {"a narrow window scrolls", 10, 5, 14, 7, 3, 3, "wrapping past the foot, twice over"},
+        {"acting bytes between glyphs", 5, 2, 20, 6, 14, 5, "ab\r\ncd\b\bx\ay\n\n\nz"},
+        {"acting bytes at the edge", 1, 1, 8, 3, 7, 3, "xy\bz\r\n\a"},
+        {"every byte value", 3, 3, 60, 20, 1, 1, everyByte},
+    };
+    for (const Case& c : cases) {
+        std::string expected;
+        for (bool byRun : {false, true}) {
+            BusReset();
+            ConsoleReset(false);
+            ConsoleWindow(c.left, c.top, c.right, c.bottom);
+            ConsoleGotoXY(c.column, c.row);
+            consoleAttribute = 0x1E;
+            bool bell = false;
+            TakeConsoleChanges(bell);
+            if (byRun) {
+                ConsoleWriteRun(c.bytes.data(), c.bytes.size());
+                EXPECT_EQ(Snapshot(), expected) << c.name;
+            } else {
+                for (char b : c.bytes) ConsoleWrite(static_cast<uint8_t>(b));
+                expected = Snapshot();
+            }
+        }
+    }
+}
+
 }  // namespace
