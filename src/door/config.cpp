@@ -1,5 +1,7 @@
 #include "door/config.h"
 
+#include <cstring>
+
 #include "door/closing.h"
 #include "door/startup.h"
 #include "platform/halt.h"
@@ -11,8 +13,12 @@ bool configOk = false;
 
 namespace {
 
-// The configuration file is read three times at start-up, each time afresh.
+// Start-up passes over the configuration file three times (the door kit's lines, the
+// display's, the wall's). The first pass's one read usually takes the whole file: the later
+// passes then read those bytes, not the file again.
 TextFile configFile;
+char heldBytes[textFileBufferSize];
+TextFileCopy held{heldBytes, sizeof heldBytes, 0, FileStamp{}, false};
 // The drop-file directory as the sysop gave it (line 2 or --drop), before the door made it
 // end in a backslash: messages for a log show it so.
 Text configuredDropPath;
@@ -40,6 +46,7 @@ void LoadKitSettings() {
         StartupError(MakeText("ERROR: Config file name not specified on command line!"));
     }
     configOk = true;
+    TextForget(held);
     Text path = ConfigPath();
     if (TextOpen(configFile, path) != dosOk) ConfigError("ERROR: Unable to open file '", path);
     int error = TextReadLine(configFile, doorConfig.bbsType);
@@ -51,6 +58,11 @@ void LoadKitSettings() {
     // After a failed read the message is the report, whatever the close gave.
     if (error != dosOk) ConfigError("Error in configuration file '", path);
     IoCheck(closed);
+    if (configFile.whole) {
+        std::memcpy(heldBytes, configFile.buffer, configFile.filled);
+        held.length = configFile.filled;
+        held.kept = true;
+    }
     // One configuration serves every node: the host names each node's drop file.
     Text drop;
     if (DropDirectoryOption(drop)) doorConfig.dropFilePath = drop;
@@ -70,8 +82,18 @@ Text DropPathAsConfigured(std::string_view name) {
     return path;
 }
 
+int OpenConfiguration(TextFile& text) {
+    if (!held.kept) return TextOpen(text, ConfigPath());
+    TextOpenCopy(text, held);
+    return dosOk;
+}
+
+void ForgetConfiguration() {
+    TextForget(held);
+}
+
 void LoadWallSettings() {
-    IoCheck(TextOpen(configFile, ConfigPath()));
+    IoCheck(OpenConfiguration(configFile));
     for (int line = 1; line <= 6; ++line) IoCheck(TextSkipLine(configFile));
     doorConfig.minSecurity = ReadShortNumber();
     doorConfig.sysopSecurity = ReadShortNumber();

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/text.h"
+#include "platform/textfile.h"
 
 constexpr std::size_t anonymousNameCapacity = 70;
 
@@ -40,6 +41,12 @@ void LoadKitSettings();
 // Lines 7 to 11, 13, 14 and 16 for the wall; every failure is a fatal file error.
 void LoadWallSettings();
 // Lines 12 and 15 are the display's (LoadDisplaySettings).
+
+// Opens the configuration file for a pass over it: the bytes LoadKitSettings read when its
+// one read took the whole file, else the file itself. 0 or the open's DOS error number.
+int OpenConfiguration(TextFile& text);
+// The next pass reads the file itself.
+void ForgetConfiguration();
 
 // The drop file `name` in the drop-file directory as the sysop gave it (line 2, or --drop in
 // its place), for a message read outside the console.

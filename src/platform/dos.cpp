@@ -157,13 +157,18 @@ bool ParentExists(const char* host) {
     return sysCalls.stat(parent, &info) == 0;
 }
 
-int OpenWith(DosFile& file, const Text& path, int flags, uint16_t recordSize) {
+// `info` gets the open file's status when `seen` is given; *seen tells whether it could.
+int OpenWith(DosFile& file, const Text& path, int flags, uint16_t recordSize,
+             struct stat* status = nullptr, bool* seen = nullptr) {
     char host[hostPathCapacity];
     HostPath(path, host);
     int fd = SysOpen(host, flags, 0666);
     if (fd < 0) return errno == ENOENT && !ParentExists(host) ? dosPathNotFound : Fail();
-    struct stat info {};
-    if (SysFstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    struct stat own {};
+    struct stat& info = status != nullptr ? *status : own;
+    bool looked = SysFstat(fd, &info) == 0;
+    if (seen != nullptr) *seen = looked;
+    if (looked && S_ISDIR(info.st_mode)) {
         SysClose(fd);
         return dosAccessDenied;  // DOS opens no directory as a file
     }
@@ -398,6 +403,15 @@ int StampOfPath(const Text& path, FileStamp& stamp) {
     return Stamp(info, stamp);
 }
 
+int FileOpenStamped(DosFile& file, const Text& path, FileStamp& stamp, int& stamped) {
+    struct stat info {};
+    bool seen = false;
+    int error = OpenWith(file, path, O_RDONLY, 1, &info, &seen);
+    if (error != dosOk) return error;
+    stamped = seen ? Stamp(info, stamp) : Fail();
+    return dosOk;
+}
+
 int StampOfFile(const DosFile& file, FileStamp& stamp) {
     if (file.handle < 0) return ioFileNotOpen;
     struct stat info {};
@@ -457,9 +471,19 @@ int FindFirst(const Text& pattern, uint8_t mask, SearchRec& found) {
     while (cut > 0 && !IsSeparator(pattern[cut - 1]) && pattern[cut - 1] != ':') --cut;
     std::size_t nameLength = pattern.length - cut;
     if (nameLength == 0 || nameLength >= sizeof found.pattern) return dosFileNotFound;
-    found = SearchRec{};
+    // Field by field: the record's directory is 4 kB that only a search by pattern writes.
+    found.attr = 0;
+    found.size = 0;
+    found.name = Text{};
+    found.directory[0] = '\0';
+    std::memset(found.pattern, 0, sizeof found.pattern);
     std::memcpy(found.pattern, pattern.data + cut, nameLength);
     found.mask = mask;
+    found.nextOffset = 0;
+    bool wildcards = std::strpbrk(found.pattern, "*?") != nullptr;
+    // A name found whole lies in a directory that exists: the directory is looked at only
+    // to tell a missing one (3) from a missing file (2).
+    if (!wildcards && FindExactly(pattern, found) == dosOk) return dosOk;
     Text directory = LeftPart(pattern, cut);
     if (directory.Empty()) {
         // The current directory answers a stat even once removed: nothing to look up.
@@ -470,7 +494,7 @@ int FindFirst(const Text& pattern, uint8_t mask, SearchRec& found) {
             return dosPathNotFound;
         }
     }
-    if (std::strpbrk(found.pattern, "*?") == nullptr) return FindExactly(pattern, found);
+    if (!wildcards) return dosFileNotFound;
     int error = Search(found);
     return error == dosNoMoreFiles ? dosFileNotFound : error;
 }

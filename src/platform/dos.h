@@ -90,6 +90,9 @@ bool SameVersion(const FileStamp& a, const FileStamp& b);
 // DOS error number, for a directory too, when there is none to stamp.
 int StampOfPath(const Text& path, FileStamp& stamp);
 int StampOfFile(const DosFile& file, FileStamp& stamp);
+// FileOpen for reading, and the open file's stamp from the status call the open makes
+// anyway: `stamped` is what StampOfFile would have answered.
+int FileOpenStamped(DosFile& file, const Text& path, FileStamp& stamp, int& stamped);
 
 // --- directory search ------------------------------------------------------------------
 constexpr uint8_t faReadOnly = 0x01;

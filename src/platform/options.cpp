@@ -10,10 +10,11 @@
 
 namespace {
 
+// The count first, on the page of the first slot.
 struct Options {
-    LineSpec named[lineSlots];
     int namedCount = 0;
     const char* dropPath = nullptr;
+    LineSpec named[lineSlots];
 };
 Options options;
 
@@ -101,7 +102,10 @@ int Refuse(int& exitCode, const char* option, const char* reason) {
 }  // namespace
 
 int ParseMachineOptions(int argc, char** argv, MachineOptions& machine, int& exitCode) {
-    options = Options{};
+    // Only what says which lines are named: the 17 kB of their slots past the count are never
+    // read, and writing them would be the process's first touch of five pages.
+    options.namedCount = 0;
+    options.dropPath = nullptr;
     int i = 1;
     for (; i < argc; ++i) {
         const char* a = argv[i];

@@ -8,6 +8,8 @@ namespace {
 // Keeps the bytes not yet taken at the front and reads as many more as fit. A failed read
 // ends the file: what was not taken yet is dropped and nothing more is read.
 int Fill(TextFile& text) {
+    bool first = !text.filledOnce;
+    text.filledOnce = true;
     std::size_t kept = text.filled - text.position;
     std::memmove(text.buffer, text.buffer + text.position, kept);
     text.position = 0;
@@ -19,6 +21,7 @@ int Fill(TextFile& text) {
     if (error != dosOk) {
         text.filled = 0;
         text.drained = true;
+        text.whole = false;
         return error;
     }
     if (got < room) text.drained = true;  // FileReadSome stops short only at the end
@@ -29,6 +32,7 @@ int Fill(TextFile& text) {
         text.drained = true;
     }
     text.filled = kept + got;
+    text.whole = first && text.drained;
     return dosOk;
 }
 
@@ -112,6 +116,8 @@ void Start(TextFile& text, char* buffer, std::size_t capacity) {
     text.filled = 0;
     text.drained = false;
     text.fromCopy = false;
+    text.whole = false;
+    text.filledOnce = false;
     text.nextCr = text.nextLf = unknownLineEnd;
 }
 
@@ -121,23 +127,26 @@ void OpenCopy(TextFile& text, const TextFileCopy& copy) {
     text.filled = copy.length;
     text.drained = true;
     text.fromCopy = true;
+    text.whole = true;
+    text.filledOnce = true;
 }
 
 enum class Reading : uint8_t { Whole, Changed, TooLarge };
 
-// The open file read whole into the copy's buffer, when it fits and its stamp is the same
-// after the read as before it and its size is what was read: a torn read is never kept
-// nor shown.
-int ReadWhole(TextFile& text, TextFileCopy& copy, Reading& reading) {
-    FileStamp before;
+// The open file, whose stamp at the open was `before` (`stamped` its error), read whole into
+// the copy's buffer, when it fits and its stamp is the same after the read as before it and
+// its size is what was read: a torn read is never kept nor shown. The read asks for the size
+// the stamp gave, so a file that stays the same takes one read, and one that grew or shrank
+// meanwhile has a new stamp.
+int ReadWhole(TextFile& text, TextFileCopy& copy, const FileStamp& before, int stamped,
+              Reading& reading) {
     FileStamp after;
-    if (StampOfFile(text.file, before) != dosOk ||
-        before.size > static_cast<int64_t>(copy.capacity)) {
+    if (stamped != dosOk || before.size > static_cast<int64_t>(copy.capacity)) {
         reading = Reading::TooLarge;
         return dosOk;
     }
     std::size_t got = 0;
-    int error = FileReadSome(text.file, copy.buffer, copy.capacity, got);
+    int error = FileReadSome(text.file, copy.buffer, static_cast<std::size_t>(before.size), got);
     if (error != dosOk) return error;
     reading = StampOfFile(text.file, after) == dosOk && SameVersion(before, after) &&
                       static_cast<int64_t>(got) == after.size
@@ -181,10 +190,13 @@ int TextOpenKept(TextFile& text, TextFileCopy& copy, const Text& path) {
     }
     copy.kept = false;  // the buffer is about to be read into
     for (int attempt = 0;; ++attempt) {
-        int error = TextOpenBuffered(text, path, copy.buffer, copy.capacity);
+        Start(text, copy.buffer, copy.capacity);
+        FileStamp before;
+        int stamped = dosOk;
+        int error = FileOpenStamped(text.file, path, before, stamped);
         if (error != dosOk) return error;
         Reading reading = Reading::TooLarge;
-        error = ReadWhole(text, copy, reading);
+        error = ReadWhole(text, copy, before, stamped, reading);
         if (error != dosOk) return error;
         if (reading == Reading::Whole) {
             error = FileClose(text.file);
@@ -198,6 +210,10 @@ int TextOpenKept(TextFile& text, TextFileCopy& copy, const Text& path) {
         if (attempt == changedReadRetries)
             return TextOpenBuffered(text, path, copy.buffer, copy.capacity);
     }
+}
+
+void TextOpenCopy(TextFile& text, const TextFileCopy& copy) {
+    OpenCopy(text, copy);
 }
 
 void TextForget(TextFileCopy& copy) {

@@ -26,6 +26,8 @@ struct TextFile {
     std::size_t filled = 0;    // bytes in the buffer
     bool drained = false;      // nothing more to read: the physical end, or a 1Ah was seen
     bool fromCopy = false;     // read from a TextFileCopy: no file is open
+    bool whole = false;        // one fill took the file to its end: the buffer holds all of it
+    bool filledOnce = false;   // the buffer has been filled since the open
     // The first CR and the first LF at or after `position` (`filled` when there is none),
     // or unknownLineEnd until looked for.
     std::size_t nextCr = unknownLineEnd;
@@ -60,6 +62,8 @@ struct TextFileCopy {
 int TextOpenKept(TextFile& text, TextFileCopy& copy, const Text& path);
 // The next open reads the file.
 void TextForget(TextFileCopy& copy);
+// Reads the bytes `copy` holds (`length` of them) as a file read to its end and closed.
+void TextOpenCopy(TextFile& text, const TextFileCopy& copy);
 
 // --- lines -------------------------------------------------------------------------------------
 // Whether nothing follows: the physical end, or 1Ah, is the next byte. A line end before the

@@ -391,7 +391,7 @@ void LoadFilterWords() {
 }
 
 void LoadDisplaySettings() {
-    IoCheck(TextOpen(codes.file, MakeText(ParamStr(1))));
+    IoCheck(OpenConfiguration(codes.file));
     for (int line = 1; line <= 11; ++line) IoCheck(TextSkipLine(codes.file));
     doorConfig.bellCodeAllowed = ReadOneCharacter();
     IoCheck(TextSkipLine(codes.file));

@@ -28,6 +28,7 @@ void ResetDoorKit() {
     videoSegment = colourVideoSegment;
     callerInfo = CallerInfo{};
     doorConfig = DoorConfig{};
+    ForgetConfiguration();
 }
 
 void DoorInit() {

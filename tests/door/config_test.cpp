@@ -38,6 +38,38 @@ TEST_F(Configuration, FiveLineConfigurationGivesEmptyWallSettings) {
     EXPECT_TRUE(doorConfig.anonymousName.Empty());
 }
 
+// Start-up reads the file once when its first read takes it whole: a file changed between the
+// passes gives the values it had at the first. One too long for that read is read by every
+// pass, each taking its own lines.
+TEST_F(Configuration, LaterPassesReadWhatTheFirstRead) {
+    auto config = [](const std::string& line6, const char* minimum) {
+        return "GAP\r\n\r\nBBS\r\nSysop\r\n0\r\n" + line6 + "\r\n" + minimum + "\r\n20\r\nY\r\n";
+    };
+    struct Case {
+        const char* name;
+        std::string line6;
+        int16_t minimum;  // line 7 as LoadWallSettings gives it
+    };
+    const Case cases[] = {
+        {"one read takes it", "short", 10},
+        {"longer than one read", std::string(600, 'x'), 99},
+    };
+    for (const Case& c : cases) {
+        ResetMachine();
+        WriteFile("door.cfg", config(c.line6, "10"));
+        SetArguments({"door.cfg"});
+        ASSERT_EQ(Run(LoadKitSettings), 0) << c.name;
+        WriteFile("door.cfg", config(c.line6, "99"));
+        EXPECT_EQ(Run(LoadWallSettings), 0) << c.name;
+        EXPECT_EQ(doorConfig.minSecurity, c.minimum) << c.name;
+        EXPECT_EQ(doorConfig.sysopSecurity, 20) << c.name;
+    }
+    ResetMachine();
+    SetArguments({"door.cfg"});
+    EXPECT_EQ(Run(LoadWallSettings), 0);
+    EXPECT_EQ(doorConfig.minSecurity, 99) << "a pass with no first read before it reads the file";
+}
+
 TEST(OneCharacterSettings, YesAndNo) {
     EXPECT_TRUE(SettingIs('y', 'Y'));
     EXPECT_TRUE(SettingIs('N', 'N'));

@@ -175,6 +175,38 @@ TEST_F(Dos, DirectorySearchHonoursTheMask) {
     EXPECT_EQ(count, 3);
 }
 
+// A name without wildcards is found by its path alone; a miss still tells a missing
+// directory (3) from a missing file (2), wherever in the path the miss is.
+TEST_F(Dos, SearchForOneNameInAnyDirectory) {
+    std::filesystem::create_directories(directory / "Node1" / "Drops");
+    WriteFile("Node1/Drops/DOOR.SYS", "x");
+    WriteFile("plain", "x");
+    struct Case {
+        const char* pattern;
+        int error;
+        const char* name;  // the entry's name as the directory spells it
+    };
+    const Case cases[] = {
+        {"node1\\drops\\door.sys", dosOk, "DOOR.SYS"},
+        {"C:NODE1\\Drops\\DOOR.SYS", dosOk, "DOOR.SYS"},
+        {"node1\\drops", dosOk, "Drops"},
+        {"node1\\drops\\chain.txt", dosFileNotFound, ""},
+        {"node1\\missing\\door.sys", dosPathNotFound, ""},
+        {"plain\\door.sys", dosPathNotFound, ""},
+        {"node1\\drops\\door.*", dosOk, "DOOR.SYS"},
+        {"node1\\missing\\*.*", dosPathNotFound, ""},
+    };
+    for (const Case& c : cases) {
+        SearchRec found;
+        found.name = MakeText("left over");
+        EXPECT_EQ(FindFirst(MakeText(c.pattern), faAnyFile, found), c.error) << c.pattern;
+        if (c.error == dosOk) {
+            EXPECT_EQ(std::string(found.name.View()), c.name) << c.pattern;
+        }
+        EXPECT_EQ(FindNext(found), dosNoMoreFiles) << c.pattern;
+    }
+}
+
 TEST_F(Dos, DriveDirectoryAndEnvironment) {
     std::filesystem::create_directory(directory / "Sub");
     EXPECT_EQ(CurrentDrive(), 2);
