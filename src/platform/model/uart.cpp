@@ -210,8 +210,11 @@ uint8_t LineStatus(const Uart& u) {
 }
 
 // What the bus may answer for the card without asking it, as its registers now stand: MCR
-// and LCR read, LSR read while no overrun waits to be cleared, and MCR written with the value
-// it holds once the modem lines have been sampled. Called after every change to the card.
+// and LCR read, LSR read while no overrun waits to be cleared, MCR written with the value it
+// holds once the modem lines have been sampled, and MSR read while no delta waits and the
+// line tells of its own hang-up (a socket, pipe or pty: connected and clear until it ends,
+// which the next pass over the line samples). Called after every change to the card and at
+// every pass.
 void Shortcut(int index) {
     const Uart& u = uarts.com[index];
     auto port = [index](int offset) { return static_cast<uint16_t>(comBase[index] + offset); };
@@ -226,6 +229,12 @@ void Shortcut(int index) {
         HoldQuietWrite(port(uartMcr), u.mcr);
     } else {
         DropQuietWrite(port(uartMcr));
+    }
+    unsigned signalling = LinePortsServed() & ~LinePortsToAsk();
+    if (u.sampled && u.modemDeltas == 0 && !Loop(u) && (signalling & (1u << index)) != 0) {
+        HoldPortRead(port(uartMsr), u.modemLines);
+    } else {
+        DropPortRead(port(uartMsr));
     }
 }
 
@@ -398,11 +407,11 @@ int UartService() {
             // Nothing to ask a port with no line: no bytes, nothing held, no modem.
             if (u.rxCount > 0 && u.quietPasses < 2) ++u.quietPasses;
             SampleModem(i, false, served);
+            Shortcut(i);
             continue;
         }
         bool arrived = false;
         bool closed = false;
-        bool wasSampled = u.sampled;
         // Never more than the receiver can hold: the rest waits in the line, not lost. One
         // look per pass; what the line has not yet read waits for the next interrupt point.
         int room = Capacity(u) - u.rxCount;
@@ -426,7 +435,7 @@ int UartService() {
         }
         if (!arrived && u.rxCount > 0 && u.quietPasses < 2) ++u.quietPasses;
         SampleModem(i, closed, served);
-        if (arrived || !wasSampled) Shortcut(i);
+        Shortcut(i);
     }
     DriveChangedIrqs();
     return received;
