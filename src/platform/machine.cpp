@@ -37,7 +37,6 @@
 #include "platform/model/pic.h"
 #include "platform/model/uart.h"
 
-volatile sig_atomic_t pointAttention = 0;
 int pointsBeforeRound = 1;
 uint64_t pointActivity = 0;
 
@@ -71,11 +70,6 @@ Machine machine;
 
 volatile sig_atomic_t pendingStop = 0;
 volatile sig_atomic_t pendingResize = 0;
-
-// Whatever a signal or a poll brings is looked at by the very next interrupt point.
-void Attend() {
-    pointAttention = 1;
-}
 
 // The sysop's terminal signals its keys as the caller's line does (platform/host/readiness.h).
 ReadinessWatch terminalWatch;

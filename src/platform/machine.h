@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdint>
 
+#include "platform/host/readiness.h"
 #include "platform/model/pic.h"
 #include "platform/options.h"
 
@@ -77,7 +78,6 @@ void HoldStops(bool held);
 // point does the whole round; and how many busy points may still pass before one does it
 // anyway (the line's pace, the idle count). A point is passed by every port access, so the
 // common one is these two words.
-extern volatile sig_atomic_t pointAttention;
 extern int pointsBeforeRound;
 // The whole round of an interrupt point (below); InterruptPoint's slow side.
 void InterruptPointRound(bool waiting);

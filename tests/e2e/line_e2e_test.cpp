@@ -544,6 +544,7 @@ TEST_P(CallerLeaving, EndsTheDoor) {
             EXPECT_EQ(got.find('\xFF'), std::string::npos) << "raw: no negotiation";
         }
     }
+    double left = Now();
     switch (d.leaving) {
         case Leaving::ClosesTheSocket:
             close(caller);
@@ -558,6 +559,11 @@ TEST_P(CallerLeaving, EndsTheDoor) {
     }
     int code = door.WaitExit();
     EXPECT_NE(code, -1) << "still running after the caller left" << door.said;
+    if (d.atThePrompt) {
+        // With carrier gone the door's closing banner and its 2 s pause are skipped: a door
+        // that still saw carrier after the hang-up would wait them out.
+        EXPECT_LT(Now() - left, 1.5) << "the door ended as if the caller were still there";
+    }
     EXPECT_LT(code, 128) << "ended by the signal itself, not by the door";
     if (d.endsWithZero) {
         EXPECT_EQ(code, 0) << door.said;

@@ -7,6 +7,7 @@
 #include "platform/host/cp437.h"
 #include "platform/host/monotonic.h"
 #include "platform/host/peer.h"
+#include "platform/host/readiness.h"
 #include "platform/host/telnet.h"
 #include "platform/host/transport.h"
 
@@ -18,7 +19,7 @@ constexpr std::size_t outputSize = 16384;  // a full screen, FFh doubled, leaves
 // caller's terminal starts drawing while the door composes the rest of the screen, which
 // follows in one more write at the next wait. An echo or a prompt stays one write.
 constexpr std::size_t earlyFlushBytes = 256;
-constexpr std::size_t readSize = 4096;     // one read from the transport
+constexpr std::size_t readSize = 4096;  // one read from the transport
 // The door's bytes for a UTF-8 caller are expanded this many at a time.
 constexpr std::size_t utf8Piece = 256;
 // A flush gives up on a line that has taken nothing for this long.
@@ -119,6 +120,7 @@ void NoteServed() {
         lines.direct[com - 1] = direct ? lines.channelOf[com - 1] : -1;
     }
     lines.served = served;
+    Attend();  // what the UART answers for a port may have changed with its line
 }
 
 void ApplySettings(const Channel& c, int index, const PortSettings& s) {

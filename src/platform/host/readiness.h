@@ -5,6 +5,17 @@
 // one that comes between the two is never lost.
 #pragma once
 
+#include <csignal>
+
+// Whether the machine's next interrupt point must look at everything: set by the signals'
+// handlers, by a poll that saw something ready, and by a line whose state changed under the
+// door (it ended, it was opened or closed), so that nothing the devices were told of a line
+// outlives it. Async-signal-safe.
+inline volatile sig_atomic_t pointAttention = 0;
+inline void Attend() {
+    pointAttention = 1;
+}
+
 // What a watch is, and what is given back when it ends.
 struct ReadinessWatch {
     int fd = -1;

@@ -127,6 +127,7 @@ int ReceiveDescriptor(Transport& t, uint8_t* buffer, std::size_t size) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
         t.ended = true;  // EOF, EIO, ECONNRESET: the caller has gone
+        Attend();
         return -1;
     }
 }
@@ -138,6 +139,7 @@ long SendDescriptor(Transport& t, const uint8_t* bytes, std::size_t size) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
         t.ended = true;  // EPIPE, ECONNRESET, EIO, or a write that took nothing
+        Attend();
         return -1;
     }
 }
@@ -147,6 +149,7 @@ bool AwaitRoomOnDescriptor(Transport& t, int ms) {
     int ready = poll(&p, 1, ms);
     if (ready > 0 && (p.revents & POLLOUT) == 0) {
         t.ended = true;  // POLLHUP, POLLERR: gone
+        Attend();
         return false;
     }
     return true;
@@ -614,6 +617,7 @@ void TransportHangUp(int slot) {
         case Medium::None:
         case Medium::Descriptor:
             t.ended = true;
+            Attend();
             break;
     }
 }

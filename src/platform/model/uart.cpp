@@ -216,7 +216,7 @@ uint8_t LineStatus(const Uart& u) {
 // which the next pass over the line samples). Called after every change to the card and at
 // every pass.
 void Shortcut(int index) {
-    const Uart& u = uarts.com[index];
+    Uart& u = uarts.com[index];
     auto port = [index](int offset) { return static_cast<uint16_t>(comBase[index] + offset); };
     HoldPortRead(port(uartMcr), u.mcr);
     HoldPortRead(port(uartLcr), u.lcr);
@@ -230,8 +230,11 @@ void Shortcut(int index) {
     } else {
         DropQuietWrite(port(uartMcr));
     }
-    unsigned signalling = LinePortsServed() & ~LinePortsToAsk();
-    if (u.sampled && u.modemDeltas == 0 && !Loop(u) && (signalling & (1u << index)) != 0) {
+    unsigned served = LinePortsServed();
+    bool signals = ((served & ~LinePortsToAsk()) & (1u << index)) != 0;
+    // The lines as they are now, not as last sampled: the line may have come since.
+    if (signals && u.sampled && !Loop(u)) SampleModem(index, false, served);
+    if (signals && u.sampled && u.modemDeltas == 0 && !Loop(u)) {
         HoldPortRead(port(uartMsr), u.modemLines);
     } else {
         DropPortRead(port(uartMsr));
