@@ -15,10 +15,10 @@ namespace {
 
 constexpr int comCount = 4;
 constexpr std::size_t outputSize = 16384;  // a full screen, FFh doubled, leaves in one write
-// What the door sends after a wait goes out early once this much is queued, so that the
-// caller's terminal starts drawing while the door composes the rest of the screen, which
-// follows in one more write at the next wait. An echo or a prompt stays one write.
-constexpr std::size_t earlyFlushBytes = 256;
+// What the door sends after a wait (or first of all) goes out early once this much is queued,
+// so that the caller's terminal starts drawing while the door composes the rest of the
+// screen, which follows in one more write at the next wait. An echo stays one write.
+constexpr std::size_t earlyFlushBytes = 64;
 constexpr std::size_t readSize = 4096;  // one read from the transport
 // The door's bytes for a UTF-8 caller are expanded this many at a time.
 constexpr std::size_t utf8Piece = 256;
@@ -40,7 +40,7 @@ struct Channel {
     std::size_t heldStart = 0;  // decoded bytes the UART had no room for
     std::size_t heldEnd = 0;
     std::size_t outputLength = 0;
-    std::size_t flushAt = outputSize;  // the queue is written out at this length
+    std::size_t flushAt = earlyFlushBytes;  // the queue is written out at this length
 };
 
 // The last settings the UART asked of each COM port, applied when it takes its line.

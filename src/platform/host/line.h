@@ -58,7 +58,8 @@ int LineReceive(int com, uint8_t* buffer, std::size_t size);
 // flushed.
 void LineSend(int com, const uint8_t* bytes, std::size_t size);
 // Writes out what is queued. LineFlushAll is the machine's flush when the door waits: the
-// first few hundred bytes the door sends after it leave at once, the rest at the next one.
+// first 64 bytes the door sends after it (or first of all) leave at once, the rest at the
+// next one.
 void LineFlush(int com);
 void LineFlushAll();
 // Carrier (the line connected) and clear-to-send.

@@ -632,8 +632,9 @@ TEST_F(Line, UnwiredPortHasNoLine) {
 
 // --- the in-process peer -----------------------------------------------------------------
 
-// After the machine's flush at a wait, the first 256 bytes the door sends leave at once, the
-// rest of the screen at the next wait in one more write; an echo stays queued until then.
+// The first 64 bytes the door sends on a fresh line, or after the machine's flush at a wait,
+// leave at once, the rest of the screen at the next wait in one more write; an echo stays
+// queued until then.
 TEST_F(Line, AScreenAfterAWaitLeavesItsFirstPartEarly) {
     LineSpec peer;
     peer.kind = LineKind::Peer;
@@ -645,16 +646,18 @@ TEST_F(Line, AScreenAfterAWaitLeavesItsFirstPartEarly) {
             LineSend(1, &byte, 1);  // one at a time, as the UART hands them over
         }
     };
+    sendBytes(64);
+    EXPECT_EQ(PeerTake(1, buffer, sizeof buffer), 64u) << "the first screen starts early";
     LineFlushAll();
     sendBytes(3);
     EXPECT_EQ(PeerTake(1, buffer, sizeof buffer), 0u) << "an echo waits for the door's wait";
     LineFlushAll();
     EXPECT_EQ(PeerTake(1, buffer, sizeof buffer), 3u);
 
-    sendBytes(255);
+    sendBytes(63);
     EXPECT_EQ(PeerTake(1, buffer, sizeof buffer), 0u);
     sendBytes(1);
-    EXPECT_EQ(PeerTake(1, buffer, sizeof buffer), 256u) << "the first part leaves at once";
+    EXPECT_EQ(PeerTake(1, buffer, sizeof buffer), 64u) << "the first part leaves at once";
     sendBytes(700);
     EXPECT_EQ(PeerTake(1, buffer, sizeof buffer), 0u) << "the rest waits for the wait";
     LineFlushAll();
@@ -663,7 +666,7 @@ TEST_F(Line, AScreenAfterAWaitLeavesItsFirstPartEarly) {
     sendBytes(10);
     LineFlush(1);
     EXPECT_EQ(PeerTake(1, buffer, sizeof buffer), 10u);
-    sendBytes(300);
+    sendBytes(100);
     EXPECT_EQ(PeerTake(1, buffer, sizeof buffer), 0u);
 }
 
