@@ -214,8 +214,9 @@ uint8_t LineStatus(const Uart& u) {
 // holds once the modem lines have been sampled, and MSR read while no delta waits and the
 // line tells of its own hang-up (a socket, pipe or pty: connected and clear until it ends,
 // which the next pass over the line samples). Called after every change to the card and at
-// every pass.
-void Shortcut(int index) {
+// every pass. `signalling`: the ports whose line tells of its own hang-up; `sampled`: the
+// modem lines were sampled just now.
+void Shortcut(int index, unsigned signalling, bool sampled) {
     Uart& u = uarts.com[index];
     auto port = [index](int offset) { return static_cast<uint16_t>(comBase[index] + offset); };
     HoldPortRead(port(uartMcr), u.mcr);
@@ -230,15 +231,22 @@ void Shortcut(int index) {
     } else {
         DropQuietWrite(port(uartMcr));
     }
-    unsigned served = LinePortsServed();
-    bool signals = ((served & ~LinePortsToAsk()) & (1u << index)) != 0;
+    bool signals = (signalling & (1u << index)) != 0;
     // The lines as they are now, not as last sampled: the line may have come since.
-    if (signals && u.sampled && !Loop(u)) SampleModem(index, false, served);
+    if (signals && !sampled && u.sampled && !Loop(u)) SampleModem(index, false, LinePortsServed());
     if (signals && u.sampled && u.modemDeltas == 0 && !Loop(u)) {
         HoldPortRead(port(uartMsr), u.modemLines);
     } else {
         DropPortRead(port(uartMsr));
     }
+}
+
+unsigned Signalling() {
+    return LinePortsServed() & ~LinePortsToAsk();
+}
+
+void Shortcut(int index) {
+    Shortcut(index, Signalling(), false);
 }
 
 int IndexOf(uint16_t port) {
@@ -404,13 +412,17 @@ void UartReset() {
 int UartService() {
     int received = 0;
     unsigned served = LinePortsServed();
+    unsigned signalling = served & ~LinePortsToAsk();
     for (int i = 0; i < comPorts; ++i) {
         Uart& u = uarts.com[i];
         if ((served & (1u << i)) == 0) {
-            // Nothing to ask a port with no line: no bytes, nothing held, no modem.
+            // Nothing to ask a port with no line: no bytes, nothing held, no modem. Only its
+            // first sample and MSR (a line it had may have gone) change what the bus answers.
             if (u.rxCount > 0 && u.quietPasses < 2) ++u.quietPasses;
+            bool first = !u.sampled;
             SampleModem(i, false, served);
-            Shortcut(i);
+            if (first) Shortcut(i, signalling, true);
+            DropPortRead(static_cast<uint16_t>(comBase[i] + uartMsr));
             continue;
         }
         bool arrived = false;
@@ -438,7 +450,7 @@ int UartService() {
         }
         if (!arrived && u.rxCount > 0 && u.quietPasses < 2) ++u.quietPasses;
         SampleModem(i, closed, served);
-        Shortcut(i);
+        Shortcut(i, signalling, true);
     }
     DriveChangedIrqs();
     return received;
