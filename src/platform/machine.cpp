@@ -44,8 +44,11 @@ namespace {
 
 // The line is read at every 64th interrupt point while the door is busy (SendByte polls
 // the UART several times a byte; a read of the socket each time would cost more than
-// the byte), and at once when the door waits.
+// the byte), and at once when the door waits. When every line signals its input and its
+// hang-up and nothing waits in a receiver, what arrives comes with a signal anyway: then at
+// every 256th.
 constexpr int lineServicePoints = 64;
+constexpr int signalledLineServicePoints = 256;
 
 // How long a wait for a lock sleeps between tries: a save holds the lock for a few
 // milliseconds, and a try costs one system call.
@@ -62,9 +65,10 @@ struct Machine {
     uint64_t lastActivity = 0;    // pointActivity as the last round saw it
     uint32_t lastKeysPushed = 0;  // the keyboard's count, as the last interrupt point saw it
     int pointsSinceService = 0;
-    int roundPace = 1;                 // pointsBeforeRound as the last round set it
-    bool servicedAtEveryPoint = true;  // on a virtual clock
-    unsigned wiredPorts = 0;           // bit n-1: COMn named by --line= or --comN=
+    int roundPace = 1;                    // pointsBeforeRound as the last round set it
+    int servicePace = lineServicePoints;  // busy points between two services of the line
+    bool servicedAtEveryPoint = true;     // on a virtual clock
+    unsigned wiredPorts = 0;              // bit n-1: COMn named by --line= or --comN=
 };
 Machine machine;
 
@@ -525,9 +529,11 @@ void InterruptPointRound(bool waiting) {
     machine.pointsSinceService += passed;
     bool everyPoint = machine.servicedAtEveryPoint && ClockIsVirtual();
     bool asked = waiting && (LinePortsToAsk() != 0 || UartAwaitsService());
-    if (asked || attention || machine.pointsSinceService >= lineServicePoints || everyPoint) {
+    if (asked || attention || machine.pointsSinceService >= machine.servicePace || everyPoint) {
         machine.pointsSinceService = 0;
         if (UartService() > 0) NoteActivity();
+        bool signalled = LinePortsToAsk() == 0 && !UartAwaitsService();
+        machine.servicePace = signalled ? signalledLineServicePoints : lineServicePoints;
     }
     if (PicHasRequests()) DispatchInterrupts();
 
@@ -539,7 +545,7 @@ void InterruptPointRound(bool waiting) {
     int streak = active ? 0 : before + 1;
     if (!waiting && streak < idlePointsBeforeSleep) {
         machine.idleStreak = streak;
-        int pace = everyPoint ? 1 : lineServicePoints - machine.pointsSinceService;
+        int pace = everyPoint ? 1 : machine.servicePace - machine.pointsSinceService;
         if (idlePointsBeforeSleep - streak < pace) pace = idlePointsBeforeSleep - streak;
         machine.roundPace = pace < 1 ? 1 : pace;
         pointsBeforeRound = machine.roundPace;
