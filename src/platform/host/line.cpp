@@ -512,6 +512,20 @@ void LineSend(int com, const uint8_t* bytes, std::size_t size) {
     }
 }
 
+void LineSendByte(int com, uint8_t byte) {
+    int index = ValidCom(com) ? lines.direct[com - 1] : -1;
+    if (index >= 0) {
+        Channel& c = lines.channel[index];
+        if (c.outputLength < outputSize && !(c.spec.telnet && byte == telnetIac)) {
+            if (!TransportTakesBytes(index)) return;
+            lines.buffers[index].output[c.outputLength++] = byte;
+            if (c.outputLength >= c.flushAt) Flush(c, index);
+            return;
+        }
+    }
+    LineSend(com, &byte, 1);
+}
+
 void LineFlush(int com) {
     Channel* c = nullptr;
     if (AccessOf(com, c) == Access::None) return;

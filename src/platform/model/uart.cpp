@@ -338,7 +338,7 @@ void UartWrite(uint16_t port, uint8_t value) {
             if (Loop(u)) {
                 Receive(u, value);
             } else {
-                LineSend(index + 1, &value, 1);
+                LineSendByte(index + 1, value);
                 // Outside loop mode nothing else moved: with THR empty not reported, the
                 // edge reaches no line.
                 if (!ReportsThrEmpty(u)) {

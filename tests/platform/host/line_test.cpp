@@ -254,6 +254,11 @@ TEST_F(Line, TelnetOnAnInheritedSocket) {
     Send(1, "\xFF\x1B[0m");
     LineFlush(1);
     EXPECT_EQ(Hex(ReadFrom(pair[1], 6)), Hex("\xFF\xFF\x1B[0m"));
+    // Byte by byte, as the UART sends: doubled all the same.
+    for (uint8_t byte : {uint8_t{'a'}, uint8_t{0xFF}, uint8_t{'b'}}) LineSendByte(1, byte);
+    LineFlush(1);
+    EXPECT_EQ(Hex(ReadFrom(pair[1], 4)), Hex("a\xFF\xFF"
+                                             "b"));
     close(pair[1]);
 }
 
