@@ -72,11 +72,12 @@ void DeleteOne(int k) {
         WriteLog(Concat("  Attempted to delete post #", number.View(), "."));
         return;
     }
-    ShowEntry(Section::DeletingPost, number);
     // Once announced, the deletion is carried out and logged before a stop may end the door,
     // and the line is written only once the file has been changed: the log never names a
-    // deletion that did not happen.
+    // deletion that did not happen. Stops are held from before the announcement, whose first
+    // bytes may reach the caller while the rest is still being sent.
     HoldStops(true);
+    ShowEntry(Section::DeletingPost, number);
     Delay(deletePause);
     // The caller chose a post on the screen, but the reload above takes in a post another
     // node saved meanwhile, which moves every post up a slot: slot k would then name a
@@ -103,8 +104,8 @@ void DeleteAll() {
         ShowEntry(Section::NothingToDelete);
         return;
     }
-    ShowEntry(Section::DeletingAll);
     HoldStops(true);  // as for one post: erased and logged, or neither
+    ShowEntry(Section::DeletingAll);
     Delay(deletePause);
     ErasePosts();
     WriteLog(MakeText("  Deleted all posts."));
