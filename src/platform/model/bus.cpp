@@ -33,6 +33,7 @@ void DropShortcuts(uint16_t first, uint16_t last) {
     for (uint32_t port = first; port <= last && port < decodedPorts; ++port) {
         portShortcuts.readHeld[port] = false;
         portShortcuts.quietWrite[port] = 0;
+        portShortcuts.passOnTo[port] = 0;
     }
 }
 
@@ -93,6 +94,16 @@ void HoldQuietWrite(uint16_t port, uint8_t value) {
 
 void DropQuietWrite(uint16_t port) {
     if (port < decodedPorts) portShortcuts.quietWrite[port] = 0;
+}
+
+void HoldPassOn(uint16_t port, PortPassOn passOn, uint8_t to) {
+    if (port >= decodedPorts || bus.trace != nullptr || passOn == nullptr || to == 0) return;
+    portShortcuts.passOn[port] = passOn;
+    portShortcuts.passOnTo[port] = to;
+}
+
+void DropPassOn(uint16_t port) {
+    if (port < decodedPorts) portShortcuts.passOnTo[port] = 0;
 }
 
 uint8_t* BiosDataArea() {

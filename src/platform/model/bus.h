@@ -40,19 +40,25 @@ constexpr uint16_t decodedPorts = 0x400;
 
 // Answers the bus gives without asking the device: a device leaves here the value a read of
 // one of its ports returns while that read has no side effect and the value stays, and the
-// value whose write would change nothing. A driver's polls of a status register before
+// value whose write would change nothing, and where a write does nothing but hand the value
+// on (a transmit register that sends at once). A driver's polls of a status register before
 // every byte then cost a look-up. The device takes them back before anything they depend on
 // changes; the map, a reset and a trace take them all back.
+using PortPassOn = void (*)(int to, uint8_t value);
 struct PortShortcuts {
     bool readHeld[decodedPorts] = {};
     uint8_t readValue[decodedPorts] = {};
     uint16_t quietWrite[decodedPorts] = {};  // the value whose write changes nothing, plus 1
+    uint8_t passOnTo[decodedPorts] = {};     // 1 and up: what a write is handed on to
+    PortPassOn passOn[decodedPorts] = {};
 };
 extern PortShortcuts portShortcuts;
 void HoldPortRead(uint16_t port, uint8_t value);
 void DropPortRead(uint16_t port);
 void HoldQuietWrite(uint16_t port, uint8_t value);
 void DropQuietWrite(uint16_t port);
+void HoldPassOn(uint16_t port, PortPassOn passOn, uint8_t to);
+void DropPassOn(uint16_t port);
 
 // One access, as the device sees it (no interrupt point): unmapped ports read FFh and
 // ignore writes.
@@ -63,7 +69,13 @@ inline uint8_t BusIn(uint16_t port) {
     return BusRead(port);
 }
 inline void BusOut(uint16_t port, uint8_t value) {
-    if (port < decodedPorts && portShortcuts.quietWrite[port] == value + 1) return;
+    if (port < decodedPorts) {
+        if (portShortcuts.quietWrite[port] == value + 1) return;
+        if (portShortcuts.passOnTo[port] != 0) {
+            portShortcuts.passOn[port](portShortcuts.passOnTo[port], value);
+            return;
+        }
+    }
     BusWrite(port, value);
 }
 

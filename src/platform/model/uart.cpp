@@ -204,6 +204,12 @@ void SampleModem(int index, bool closed, unsigned served) {
     u.modemLines = lines;
 }
 
+// Whether THR empty is a source the card reports: while IER leaves it out, the THR empty
+// flag's fall and rise on a write reach no interrupt line.
+bool ReportsThrEmpty(const Uart& u) {
+    return (u.ier & ierTransmitEmpty) != 0;
+}
+
 uint8_t LineStatus(const Uart& u) {
     return static_cast<uint8_t>((u.rxCount > 0 ? lsrDataReady : 0) | (u.overrun ? lsrOverrun : 0) |
                                 lsrThrEmpty | lsrTransmitterEmpty);
@@ -211,7 +217,8 @@ uint8_t LineStatus(const Uart& u) {
 
 // What the bus may answer for the card without asking it, as its registers now stand: MCR
 // and LCR read, LSR read while no overrun waits to be cleared, MCR written with the value it
-// holds once the modem lines have been sampled, and MSR read while no delta waits and the
+// holds once the modem lines have been sampled, THR written outside loop mode while THR empty
+// is not reported (the byte goes on to the line), and MSR read while no delta waits and the
 // line tells of its own hang-up (a socket, pipe or pty: connected and clear until it ends,
 // which the next pass over the line samples). Called after every change to the card and at
 // every pass. `signalling`: the ports whose line tells of its own hang-up; `sampled`: the
@@ -230,6 +237,13 @@ void Shortcut(int index, unsigned signalling, bool sampled) {
         HoldQuietWrite(port(uartMcr), u.mcr);
     } else {
         DropQuietWrite(port(uartMcr));
+    }
+    // THR outside loop mode, with THR empty not reported: the byte goes to the line and the
+    // card is as it was.
+    if (!Loop(u) && !Dlab(u) && !ReportsThrEmpty(u)) {
+        HoldPassOn(port(uartData), LineSendByte, static_cast<uint8_t>(index + 1));
+    } else {
+        DropPassOn(port(uartData));
     }
     bool signals = (signalling & (1u << index)) != 0;
     // The lines as they are now, not as last sampled: the line may have come since.
@@ -254,12 +268,6 @@ int IndexOf(uint16_t port) {
         if (port >= comBase[i] && port <= comBase[i] + uartScratch) return i;
     }
     return 0;  // not reached: only the four ranges are mapped
-}
-
-// Whether THR empty is a source the card reports: while IER leaves it out, the THR empty
-// flag's fall and rise on a write reach no interrupt line.
-bool ReportsThrEmpty(const Uart& u) {
-    return (u.ier & ierTransmitEmpty) != 0;
 }
 
 uint8_t UartRead(uint16_t port) {
