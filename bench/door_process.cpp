@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -140,16 +141,16 @@ pid_t SpawnOnCallersPty(const std::filesystem::path& dir, int& caller) {
     }
 }
 
-long StatusField(pid_t pid, const char* key) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+}  // namespace
+
+double ProcField(pid_t pid, const char* file, const char* field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
+        if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::strlen(field));
     }
     return -1;
 }
-
-}  // namespace
 
 Door StartDoor(const DoorStart& how) {
     Door door;
@@ -244,7 +245,7 @@ Door StartRelay() {
 
 WaitCost WaitCostOf(pid_t pid) {
     return {std::atoll(Slurp("/proc/" + std::to_string(pid) + "/schedstat").c_str()),
-            StatusField(pid, "voluntary_ctxt_switches:")};
+            static_cast<long>(ProcField(pid, "status", "voluntary_ctxt_switches:"))};
 }
 
 void ReportWaitCost(benchmark::State& state, const std::string& prefix, const WaitCost& before,

@@ -55,5 +55,9 @@ void ReportWaitCost(benchmark::State& state, const std::string& prefix, const Wa
 // The value at `fraction` (0.5 the median, 0.99 the 99th percentile) of `values`.
 double Percentile(std::vector<double> values, double fraction);
 
+// One numeric field of a /proc/PID file ("status", "smaps_rollup"; "VmHWM:", "TracerPid:"),
+// -1 when the file or the field is not there.
+double ProcField(pid_t pid, const char* file, const char* field);
+
 // The descriptors of process `door` that are sockets: its caller's line among them.
 std::vector<int> SocketsOf(pid_t door);

@@ -33,15 +33,6 @@ using Clock = std::chrono::steady_clock;
 // The end of the main menu, the last thing of a wall pass.
 const std::string menuEnd = "ontinue to the BBS";
 
-long ProcField(pid_t pid, const char* file, const char* key) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-    }
-    return -1;
-}
-
 // The door idle at the wall's first prompt, its screen gone out, beside the floor relay
 // waiting in the same 5 s (floor_ counters).
 void IdleDoor(benchmark::State& state) {

@@ -175,16 +175,6 @@ void Stop(Started& s) {
     s = Started{};
 }
 
-// The kB of one field of a /proc/PID file ("VmHWM:", "Anonymous:"), 0 when absent.
-double ProcField(pid_t pid, const char* file, const char* field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-    std::string l;
-    while (std::getline(in, l)) {
-        if (l.rfind(field, 0) == 0) return std::atof(l.c_str() + std::strlen(field));
-    }
-    return 0;
-}
-
 // Process start to the first byte on the caller's socket, the door beside the floor program,
 // which only connects and writes a byte. over_ms is the median of the pairwise differences.
 void StartToFirstByte(benchmark::State& state) {

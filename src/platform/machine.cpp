@@ -65,10 +65,13 @@ struct Machine {
     uint64_t lastActivity = 0;    // pointActivity as the last round saw it
     uint32_t lastKeysPushed = 0;  // the keyboard's count, as the last interrupt point saw it
     int pointsSinceService = 0;
-    int roundPace = 1;                    // pointsBeforeRound as the last round set it
-    int servicePace = lineServicePoints;  // busy points between two services of the line
-    bool servicedAtEveryPoint = true;     // on a virtual clock
-    unsigned wiredPorts = 0;              // bit n-1: COMn named by --line= or --comN=
+    int roundPace = 1;  // pointsBeforeRound as the last round set it
+    // As the last service of the line found: every line signals its input and nothing waits in
+    // a receiver. Until it changes, a wait needs no look at the line, and a busy door one at
+    // every signalledLineServicePoints. Wiring a line, a signal and a poll all bring a service.
+    bool linesSignal = false;
+    bool servicedAtEveryPoint = true;  // on a virtual clock
+    unsigned wiredPorts = 0;           // bit n-1: COMn named by --line= or --comN=
 };
 Machine machine;
 
@@ -528,12 +531,13 @@ void InterruptPointRound(bool waiting) {
     // no look at the line.
     machine.pointsSinceService += passed;
     bool everyPoint = machine.servicedAtEveryPoint && ClockIsVirtual();
-    bool asked = waiting && (LinePortsToAsk() != 0 || UartAwaitsService());
-    if (asked || attention || machine.pointsSinceService >= machine.servicePace || everyPoint) {
+    int servicePace = machine.linesSignal ? signalledLineServicePoints : lineServicePoints;
+    bool asked = waiting && !machine.linesSignal;
+    if (asked || attention || machine.pointsSinceService >= servicePace || everyPoint) {
         machine.pointsSinceService = 0;
         if (UartService() > 0) NoteActivity();
-        bool signalled = LinePortsToAsk() == 0 && !UartAwaitsService();
-        machine.servicePace = signalled ? signalledLineServicePoints : lineServicePoints;
+        machine.linesSignal = LinePortsToAsk() == 0 && !UartAwaitsService();
+        servicePace = machine.linesSignal ? signalledLineServicePoints : lineServicePoints;
     }
     if (PicHasRequests()) DispatchInterrupts();
 
@@ -545,7 +549,7 @@ void InterruptPointRound(bool waiting) {
     int streak = active ? 0 : before + 1;
     if (!waiting && streak < idlePointsBeforeSleep) {
         machine.idleStreak = streak;
-        int pace = everyPoint ? 1 : machine.servicePace - machine.pointsSinceService;
+        int pace = everyPoint ? 1 : servicePace - machine.pointsSinceService;
         if (idlePointsBeforeSleep - streak < pace) pace = idlePointsBeforeSleep - streak;
         machine.roundPace = pace < 1 ? 1 : pace;
         pointsBeforeRound = machine.roundPace;

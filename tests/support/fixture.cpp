@@ -82,7 +82,38 @@ void DoorTest::CallerTypes(const std::string& bytes) {
     PeerFeed(1, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
+namespace {
+
+int (*realStat)(const char*, struct stat*) = nullptr;
+std::string countedName;
+int statsCounted = 0;
+
+int CountingStat(const char* path, struct stat* info) {
+    std::string_view p = path;
+    if (p.ends_with(countedName)) ++statsCounted;
+    return realStat(path, info);
+}
+
+}  // namespace
+
+void DoorTest::CountStatsOf(const char* name) {
+    if (realStat == nullptr) {
+        realStat = sysCalls.stat;
+        sysCalls.stat = CountingStat;
+    }
+    countedName = name;
+    statsCounted = 0;
+}
+
+int DoorTest::StatsCounted() {
+    return statsCounted;
+}
+
 void DoorTest::TearDown() {
+    if (realStat != nullptr) {
+        sysCalls.stat = realStat;
+        realStat = nullptr;
+    }
     ClearSysCallFaults();
     std::filesystem::current_path(previous);
     std::error_code ignored;

@@ -41,6 +41,11 @@ class DoorTest : public ::testing::Test {
     static std::string ScreenText(int row, int column, int length);
     static uint8_t AttributeAt(int column, int row);
 
+    // From now until the test ends, the door's stat calls on a path ending in `name` are
+    // counted (a second call starts the count again at 0).
+    static void CountStatsOf(const char* name);
+    static int StatsCounted();
+
     std::filesystem::path directory;
 
   private:

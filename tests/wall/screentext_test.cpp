@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <string_view>
 
 #include "door/caller.h"
 #include "platform/host/syscalls.h"
@@ -247,15 +246,6 @@ TEST_F(KeptScreenText, ATornReadIsReadAgain) {
 
 // Whether VNTREL.LAN is there is looked up once for all the lines of a section, and again
 // after every pause, a field's too: the sysop may have removed it meanwhile.
-int (*realStat)(const char*, struct stat*) = nullptr;
-int wordListLookups = 0;
-
-int CountingStat(const char* path, struct stat* info) {
-    std::string_view p = path;
-    if (p.size() >= 10 && p.substr(p.size() - 10) == "VNTREL.LAN") ++wordListLookups;
-    return realStat(path, info);
-}
-
 TEST_F(ShowEntryTest, TheWordListIsLookedForOncePerSectionAndAfterAPause) {
     struct Case {
         const char* what;
@@ -273,14 +263,11 @@ TEST_F(ShowEntryTest, TheWordListIsLookedForOncePerSectionAndAfterAPause) {
     LoadFilterWords();
     callerInfo.firstName = MakeText("Jo");
     callerInfo.alias = MakeText("x`PAy");
-    realStat = sysCalls.stat;
-    sysCalls.stat = CountingStat;
     for (const Case& c : cases) {
         PushKeys("k");
-        wordListLookups = 0;
+        CountStatsOf("VNTREL.LAN");
         Shown(std::string("~1\r\n") + c.body + "~E\r\n", "1");
-        EXPECT_EQ(wordListLookups, c.lookups) << c.what;
+        EXPECT_EQ(StatsCounted(), c.lookups) << c.what;
         while (KeyPressed()) ReadKey();
     }
-    sysCalls.stat = realStat;
 }

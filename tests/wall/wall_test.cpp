@@ -2,14 +2,10 @@
 // machine with a small VNTREL.STR whose sections name themselves.
 #include "wall/wall.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
-#include <string_view>
 
 #include "door/caller.h"
 #include "door/config.h"
-#include "platform/host/syscalls.h"
 #include "platform/keyboard.h"
 #include "support/fixture.h"
 #include "wall/codes.h"
@@ -294,15 +290,6 @@ TEST_F(Wall, ACallersClearAndPauseShowAsTypedOnTheWall) {
     EXPECT_EQ(ReadKey(), 'k') << "the wall waited for no key";
 }
 
-int (*realStat)(const char*, struct stat*) = nullptr;
-int wordListLookups = 0;
-
-int CountingStat(const char* path, struct stat* info) {
-    std::string_view p = path;
-    if (p.size() >= 10 && p.substr(p.size() - 10) == "VNTREL.LAN") ++wordListLookups;
-    return realStat(path, info);
-}
-
 // The wall's twenty-odd texts share one look for the word list; the next wall looks again,
 // so a list the sysop removed meanwhile no longer masks.
 TEST_F(Wall, TheWordListIsLookedForOnceAWall) {
@@ -312,19 +299,17 @@ TEST_F(Wall, TheWordListIsLookedForOnceAWall) {
     wallRecord.headers[0] = MakeText("!F!Bassett");
     wallRecord.lines[0] = MakeText("a glass");
     wallRecord.lines[4] = MakeText("brass");
-    realStat = sysCalls.stat;
-    sysCalls.stat = CountingStat;
+    CountStatsOf("VNTREL.LAN");
     EXPECT_EQ(Run(ShowWall), 0);
-    EXPECT_EQ(wordListLookups, 1);
+    EXPECT_EQ(StatsCounted(), 1);
     EXPECT_EQ(ScreenText(5, 7, 11), "[29]B***ett");
     EXPECT_EQ(ScreenText(6, 3, 7), "a gl***");
     EXPECT_EQ(ScreenText(12, 3, 9), "[16]br***");
     std::filesystem::remove(directory / "VNTREL.LAN");
-    wordListLookups = 0;
+    CountStatsOf("VNTREL.LAN");
     EXPECT_EQ(Run(ShowWall), 0);
-    EXPECT_EQ(wordListLookups, 1);
+    EXPECT_EQ(StatsCounted(), 1);
     EXPECT_EQ(ScreenText(6, 3, 7), "a glass");
-    sysCalls.stat = realStat;
 }
 
 TEST_F(Wall, NoStampsWithoutTheSetting) {

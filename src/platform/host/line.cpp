@@ -185,15 +185,18 @@ void QueueRaw(Channel& c, int index, const uint8_t* bytes, std::size_t size) {
     }
 }
 
+// One byte at a time is how the UART sends: nearly always one that fits and needs no
+// escaping, queued here. False, and nothing queued, for one that does not.
+bool QueueOne(Channel& c, int index, uint8_t byte) {
+    if (c.outputLength >= outputSize || (c.spec.telnet && byte == telnetIac)) return false;
+    lines.buffers[index].output[c.outputLength++] = byte;
+    if (c.outputLength >= c.flushAt) Flush(c, index);
+    return true;
+}
+
 // Queues the bytes as they go on the wire: FFh doubled on a telnet line.
 void QueueWire(Channel& c, int index, const uint8_t* bytes, std::size_t size) {
-    // One byte at a time is how the UART sends: nearly always one that fits and needs no
-    // escaping.
-    if (size == 1 && c.outputLength < outputSize && !(c.spec.telnet && bytes[0] == telnetIac)) {
-        lines.buffers[index].output[c.outputLength++] = bytes[0];
-        if (c.outputLength >= c.flushAt) Flush(c, index);
-        return;
-    }
+    if (size == 1 && QueueOne(c, index, bytes[0])) return;
     if (!c.spec.telnet) {
         QueueRaw(c, index, bytes, size);
         return;
@@ -514,16 +517,13 @@ void LineSend(int com, const uint8_t* bytes, std::size_t size) {
 
 void LineSendByte(int com, uint8_t byte) {
     int index = ValidCom(com) ? lines.direct[com - 1] : -1;
-    if (index >= 0) {
-        Channel& c = lines.channel[index];
-        if (c.outputLength < outputSize && !(c.spec.telnet && byte == telnetIac)) {
-            if (!TransportTakesBytes(index)) return;
-            lines.buffers[index].output[c.outputLength++] = byte;
-            if (c.outputLength >= c.flushAt) Flush(c, index);
-            return;
-        }
+    if (index < 0) {
+        LineSend(com, &byte, 1);
+        return;
     }
-    LineSend(com, &byte, 1);
+    if (!TransportTakesBytes(index)) return;
+    Channel& c = lines.channel[index];
+    if (!QueueOne(c, index, byte)) QueueWire(c, index, &byte, 1);
 }
 
 void LineFlush(int com) {
@@ -568,13 +568,13 @@ bool LineCts(int com) {
 }
 
 uint8_t LineModem(int com) {
-    if (ValidCom(com) && lines.direct[com - 1] >= 0) {
-        ModemInputs m = TransportModem(lines.direct[com - 1]);
-        return static_cast<uint8_t>((m.carrier ? lineCarrier : 0) | (m.cts ? lineCts : 0));
+    int index = ValidCom(com) ? lines.direct[com - 1] : -1;
+    if (index < 0) {
+        Channel* c = nullptr;
+        if (AccessOf(com, c) == Access::None || !c->open) return lineCts;
+        index = lines.channelOf[com - 1];
     }
-    Channel* c = nullptr;
-    if (AccessOf(com, c) == Access::None || !c->open) return lineCts;
-    ModemInputs m = TransportModem(lines.channelOf[com - 1]);
+    ModemInputs m = TransportModem(index);
     return static_cast<uint8_t>((m.carrier ? lineCarrier : 0) | (m.cts ? lineCts : 0));
 }
 

@@ -13,8 +13,6 @@ struct PortRange {
 };
 
 constexpr int portRangeCapacity = 16;
-// A port of the decoded space is looked up in one step; one above (none is mapped on a PC)
-// by a search.
 
 struct Bus {
     uint8_t biosData[biosDataBytes] = {};
@@ -49,6 +47,8 @@ bool Holds(const PortRange& range, uint16_t port) {
     return port >= range.first && port <= range.last;
 }
 
+// A port of the decoded space is looked up in one step; one above (none is mapped on a PC)
+// by a search.
 const PortRange* Find(uint16_t port) {
     if (port < decodedPorts) {
         int answering = bus.answering[port];

@@ -51,7 +51,7 @@ void DisableInterrupts() {
 // STI: what the controllers latched while interrupts were off arrives here.
 void EnableInterrupts() {
     cpu.interruptsEnabled = true;
-    if (PicHasRequests()) DispatchInterrupts();
+    DispatchInterrupts();
 }
 
 bool InterruptsEnabled() {
