@@ -137,6 +137,28 @@ bool Spend(TickBudget& budget) {
     return budget.left > 0;
 }
 
+// The bytes of `text` from `from` on that go as SendByte would send them with every wait over
+// at once: while the bus answers MCR, MSR and LSR by itself with what lets a byte go, the MCR
+// write would change nothing and the transmitter hands its bytes on to the line, each byte's
+// reads and writes do nothing but the byte itself, and a run of bytes goes in one hand-over
+// with the same interrupt points counted. Returns how many went; the rest go byte by byte.
+std::size_t SendRun(const Text& text, std::size_t from) {
+    if (!driver.portOpen || (driver.xonXoff && driver.txPaused)) return 0;
+    uint8_t mcr = 0;
+    uint8_t msr = 0;
+    uint8_t lsr = 0;
+    if (!PortReadHeld(Register(uartMcr), mcr) ||
+        !PortWriteQuiet(Register(uartMcr), static_cast<uint8_t>(mcr | mcrOnLine))) {
+        return 0;
+    }
+    if (driver.ctsFlow && (!PortReadHeld(Register(uartMsr), msr) || (msr & msrCts) == 0)) return 0;
+    if (!PortReadHeld(Register(uartLsr), lsr) || (lsr & lsrThrEmpty) == 0) return 0;
+    // MCR read and written, MSR read with CTS flow, LSR read, THR written.
+    int accesses = driver.ctsFlow ? 5 : 4;
+    return PortOutRun(Register(uartData), reinterpret_cast<const uint8_t*>(text.data) + from,
+                      text.length - from, accesses, 2);
+}
+
 }  // namespace
 
 FlowStep FlowOnReceive(uint8_t byte, bool xonXoff) {
@@ -294,7 +316,11 @@ void SendByte(uint8_t byte) {
 }
 
 void SendText(const Text& text) {
-    for (std::size_t i = 0; i < text.length; ++i) SendByte(static_cast<uint8_t>(text[i]));
+    std::size_t i = 0;
+    while (i < text.length) {
+        i += SendRun(text, i);
+        if (i < text.length) SendByte(static_cast<uint8_t>(text[i++]));
+    }
 }
 
 DriverState SerialDriverState() {

@@ -549,8 +549,11 @@ void InterruptPointRound(bool waiting) {
     int streak = active ? 0 : before + 1;
     if (!waiting && streak < idlePointsBeforeSleep) {
         machine.idleStreak = streak;
+        // A busy door's rounds come at the line's pace; once the points stop being busy the
+        // idle count needs its round within idlePointsBeforeSleep, and the first round after
+        // a busy stretch counts every point since it as idle.
         int pace = everyPoint ? 1 : servicePace - machine.pointsSinceService;
-        if (idlePointsBeforeSleep - streak < pace) pace = idlePointsBeforeSleep - streak;
+        if (!active && idlePointsBeforeSleep - streak < pace) pace = idlePointsBeforeSleep - streak;
         machine.roundPace = pace < 1 ? 1 : pace;
         pointsBeforeRound = machine.roundPace;
         return;

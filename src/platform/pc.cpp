@@ -3,6 +3,7 @@
 #include "platform/machine.h"
 #include "platform/model/clock.h"
 #include "platform/model/console.h"
+#include "platform/model/cpu.h"
 
 namespace {
 
@@ -35,4 +36,29 @@ void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
 
 uint8_t* MemoryAt(uint16_t segment, uint16_t offset, uint32_t length) {
     return Locate(segment, offset, length);
+}
+
+bool PortReadHeld(uint16_t port, uint8_t& value) {
+    if (port >= decodedPorts || !portShortcuts.readHeld[port]) return false;
+    value = portShortcuts.readValue[port];
+    return true;
+}
+
+bool PortWriteQuiet(uint16_t port, uint8_t value) {
+    return port < decodedPorts && portShortcuts.quietWrite[port] == value + 1;
+}
+
+std::size_t PortOutRun(uint16_t port, const uint8_t* values, std::size_t count, int accessesEach,
+                       int writesEach) {
+    if (port >= decodedPorts || portShortcuts.passOnTo[port] == 0 || accessesEach < 1) return 0;
+    if (pointAttention != 0 || PicHasRequests() || !InterruptsEnabled()) return 0;
+    // A busy point only counts while the count stays above 0: the round comes at the same
+    // access it would have come at one byte at a time.
+    auto most = static_cast<std::size_t>((pointsBeforeRound - 1) / accessesEach);
+    if (pointsBeforeRound <= 1 || most == 0) return 0;
+    std::size_t n = count < most ? count : most;
+    pointsBeforeRound -= static_cast<int>(n) * accessesEach;
+    pointActivity += static_cast<uint64_t>(n) * static_cast<uint64_t>(writesEach);
+    portShortcuts.passOnRun[port](portShortcuts.passOnTo[port], values, n);
+    return n;
 }

@@ -171,11 +171,21 @@ void Flush(Channel& c, int index) {
     c.flushAt = outputSize;  // the rest of this screen waits for the door to wait
 }
 
-// Appends bytes to the output queue as they are, flushing whenever it fills.
+// Room in the queue before its next write: up to the early write's length or a full queue.
+std::size_t RoomBeforeFlush(const Channel& c) {
+    return c.outputLength < c.flushAt ? c.flushAt - c.outputLength : 0;
+}
+
+// Appends bytes to the output queue as they are, flushing whenever it fills; many bytes at
+// once leave in the same writes as one at a time would.
 void QueueRaw(Channel& c, int index, const uint8_t* bytes, std::size_t size) {
     Buffers& b = lines.buffers[index];
     while (size > 0) {
-        std::size_t room = outputSize - c.outputLength;
+        std::size_t room = RoomBeforeFlush(c);
+        if (room == 0) {
+            Flush(c, index);
+            continue;
+        }
         std::size_t n = size < room ? size : room;
         std::memcpy(b.output + c.outputLength, bytes, n);
         c.outputLength += n;
@@ -204,8 +214,8 @@ void QueueWire(Channel& c, int index, const uint8_t* bytes, std::size_t size) {
     Buffers& b = lines.buffers[index];
     while (size > 0) {
         std::size_t consumed = 0;
-        c.outputLength += TelnetEncode(bytes, size, b.output + c.outputLength,
-                                       outputSize - c.outputLength, consumed);
+        c.outputLength +=
+            TelnetEncode(bytes, size, b.output + c.outputLength, RoomBeforeFlush(c), consumed);
         bytes += consumed;
         size -= consumed;
         if (size > 0) Flush(c, index);

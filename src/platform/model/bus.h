@@ -2,6 +2,7 @@
 // adapter maps) and the I/O ports, each range of them answered by one device.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // --- the memory map ---------------------------------------------------------------------
@@ -45,19 +46,21 @@ constexpr uint16_t decodedPorts = 0x400;
 // every byte then cost a look-up. The device takes them back before anything they depend on
 // changes; the map, a reset and a trace take them all back.
 using PortPassOn = void (*)(int to, uint8_t value);
+using PortPassOnRun = void (*)(int to, const uint8_t* values, std::size_t count);
 struct PortShortcuts {
     bool readHeld[decodedPorts] = {};
     uint8_t readValue[decodedPorts] = {};
     uint16_t quietWrite[decodedPorts] = {};  // the value whose write changes nothing, plus 1
     uint8_t passOnTo[decodedPorts] = {};     // 1 and up: what a write is handed on to
     PortPassOn passOn[decodedPorts] = {};
+    PortPassOnRun passOnRun[decodedPorts] = {};  // the same for writes one after another
 };
 extern PortShortcuts portShortcuts;
 void HoldPortRead(uint16_t port, uint8_t value);
 void DropPortRead(uint16_t port);
 void HoldQuietWrite(uint16_t port, uint8_t value);
 void DropQuietWrite(uint16_t port);
-void HoldPassOn(uint16_t port, PortPassOn passOn, uint8_t to);
+void HoldPassOn(uint16_t port, PortPassOn passOn, PortPassOnRun passOnRun, uint8_t to);
 void DropPassOn(uint16_t port);
 
 // One access, as the device sees it (no interrupt point): unmapped ports read FFh and

@@ -241,7 +241,7 @@ void Shortcut(int index, unsigned signalling, bool sampled) {
     // THR outside loop mode, with THR empty not reported: the byte goes to the line and the
     // card is as it was.
     if (!Loop(u) && !Dlab(u) && !ReportsThrEmpty(u)) {
-        HoldPassOn(port(uartData), LineSendByte, static_cast<uint8_t>(index + 1));
+        HoldPassOn(port(uartData), LineSendByte, LineSend, static_cast<uint8_t>(index + 1));
     } else {
         DropPassOn(port(uartData));
     }

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/host/lineoptions.h"
 #include "platform/host/telnet.h"
@@ -673,6 +674,56 @@ TEST_F(Line, AScreenAfterAWaitLeavesItsFirstPartEarly) {
     EXPECT_EQ(PeerTake(1, buffer, sizeof buffer), 10u);
     sendBytes(100);
     EXPECT_EQ(PeerTake(1, buffer, sizeof buffer), 0u);
+}
+
+// The transmitter hands a run of bytes over at once where nothing stops it between them: they
+// must leave in the writes, and as the bytes, that one byte at a time would, the early part of
+// a screen included, FFh doubled on a telnet line even where the doubling meets the early
+// write's end.
+TEST_F(Line, BytesHandedOverAtOnceLeaveAsOneAtATimeWould) {
+    struct Step {
+        std::size_t count;
+        int flush;  // 0 none, 1 the machine's at a wait, 2 the door's own
+    };
+    const std::vector<Step> script = {{64, 0}, {3, 1},   {63, 0},  {1, 0},  {700, 1},
+                                      {10, 2}, {100, 1}, {200, 1}, {62, 0}, {5, 1}};
+    for (bool telnet : {false, true}) {
+        auto run = [&](bool atOnce) {
+            CloseLines();
+            LineSpec peer;
+            peer.kind = LineKind::Peer;
+            peer.telnet = telnet;
+            WireLine(1, peer);
+            std::vector<std::string> writes;
+            uint8_t buffer[20000];
+            std::size_t sent = 0;
+            for (const Step& step : script) {
+                std::vector<uint8_t> bytes(step.count);
+                for (uint8_t& b : bytes) {
+                    // An FFh now and then, and one just before the early write's end.
+                    b = sent % 37 == 20 || sent == 63 ? 0xFF
+                                                      : static_cast<uint8_t>('a' + sent % 26);
+                    ++sent;
+                }
+                if (atOnce) {
+                    LineSend(1, bytes.data(), bytes.size());
+                } else {
+                    for (uint8_t b : bytes) LineSendByte(1, b);
+                }
+                if (step.flush == 1) LineFlushAll();
+                if (step.flush == 2) LineFlush(1);
+                for (std::size_t n; (n = PeerTake(1, buffer, sizeof buffer)) > 0;) {
+                    writes.emplace_back(reinterpret_cast<char*>(buffer), n);
+                }
+                writes.emplace_back("|");  // where a step ended
+            }
+            return writes;
+        };
+        std::vector<std::string> one = run(false);
+        std::vector<std::string> many = run(true);
+        EXPECT_EQ(many, one) << (telnet ? "telnet" : "raw");
+        EXPECT_EQ(one.front().size(), 64u) << (telnet ? "telnet" : "raw");
+    }
 }
 
 TEST_F(Line, PeerFeedsTakesAndHoldsWhatTheReceiverCannotTake) {
