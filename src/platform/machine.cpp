@@ -45,10 +45,10 @@ namespace {
 // The line is read at every 64th interrupt point while the door is busy (SendByte polls
 // the UART several times a byte; a read of the socket each time would cost more than
 // the byte), and at once when the door waits. When every line signals its input and its
-// hang-up and nothing waits in a receiver, what arrives comes with a signal anyway: then at
-// every 256th.
+// hang-up and nothing waits in a receiver, what arrives comes with a signal anyway, and the
+// next point looks at once: then only at every 4096th, a few hundred bytes of a screen.
 constexpr int lineServicePoints = 64;
-constexpr int signalledLineServicePoints = 256;
+constexpr int signalledLineServicePoints = 4096;
 
 // How long a wait for a lock sleeps between tries: a save holds the lock for a few
 // milliseconds, and a try costs one system call.
