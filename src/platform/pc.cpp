@@ -38,16 +38,6 @@ uint8_t* MemoryAt(uint16_t segment, uint16_t offset, uint32_t length) {
     return Locate(segment, offset, length);
 }
 
-bool PortReadHeld(uint16_t port, uint8_t& value) {
-    if (port >= decodedPorts || !portShortcuts.readHeld[port]) return false;
-    value = portShortcuts.readValue[port];
-    return true;
-}
-
-bool PortWriteQuiet(uint16_t port, uint8_t value) {
-    return port < decodedPorts && portShortcuts.quietWrite[port] == value + 1;
-}
-
 std::size_t PortOutRun(uint16_t port, const uint8_t* values, std::size_t count, int accessesEach,
                        int writesEach) {
     if (port >= decodedPorts || portShortcuts.passOnTo[port] == 0 || accessesEach < 1) return 0;

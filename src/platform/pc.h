@@ -32,9 +32,15 @@ inline void PortOut(uint16_t port, uint8_t value) {
 // once. While all of a byte's polls are such, and no interrupt point among its accesses would
 // do its round, the polls change nothing and the bytes may go one after another.
 // Whether the bus answers a read of `port` by itself; `value` is then what it answers.
-bool PortReadHeld(uint16_t port, uint8_t& value);
+inline bool PortReadHeld(uint16_t port, uint8_t& value) {
+    if (port >= decodedPorts || !portShortcuts.readHeld[port]) return false;
+    value = portShortcuts.readValue[port];
+    return true;
+}
 // Whether writing `value` to `port` would change nothing.
-bool PortWriteQuiet(uint16_t port, uint8_t value);
+inline bool PortWriteQuiet(uint16_t port, uint8_t value) {
+    return port < decodedPorts && portShortcuts.quietWrite[port] == value + 1;
+}
 // Writes bytes from `values` (`count` at most) to `port`, each as the last of `accessesEach`
 // port accesses, `writesEach` of them writes, counting their interrupt points, while none of
 // those points would do its round (nothing signalled, no interrupt latched, the round not due)
