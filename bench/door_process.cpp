@@ -66,6 +66,7 @@ namespace {
 // `arguments` begin with the program's path.
 pid_t SpawnHeadless(const std::filesystem::path& dir, std::vector<std::string> arguments) {
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (auto& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
@@ -111,6 +112,7 @@ pid_t SpawnOnConsole(const std::filesystem::path& dir, const std::string& line,
 pid_t SpawnOnCallersPty(const std::filesystem::path& dir, std::vector<std::string> arguments,
                         int& caller) {
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (auto& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
     winsize size{25, 80, 0, 0};

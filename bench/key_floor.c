@@ -9,7 +9,6 @@
  * FILE holds the answers back to back, N bytes each; the k-th key gets the answer k modulo
  * their count. Once its line is ready (a caller accepted, or the pty raw) it writes one byte,
  * '+', so that no key reaches a pty still cooked and echoing. Ends when its caller hangs up. */
-#define _GNU_SOURCE /* accept4 */
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -23,21 +22,21 @@
 #include <termios.h>
 #include <unistd.h>
 
-enum { maxAnswers = 16, maxBytes = 1 << 16, firstWrite = 64, tickMs = 55 };
+enum { MaxAnswers = 16, MaxBytes = 1 << 16, FirstWrite = 64, TickMs = 55 };
 
-static unsigned char bytes[maxBytes];
-static size_t sizes[maxAnswers];
-static size_t offsets[maxAnswers];
+static unsigned char bytes[MaxBytes];
+static size_t sizes[MaxAnswers];
+static size_t offsets[MaxAnswers];
 static int answers;
 
 /* Loads FILE, cut by the sizes given, which must add up to exactly its length. */
 static int LoadAnswers(const char* path, const char* list) {
     size_t total = 0;
     const char* p = list;
-    while (*p != '\0' && answers < maxAnswers) {
+    while (*p != '\0' && answers < MaxAnswers) {
         char* end = NULL;
         unsigned long size = strtoul(p, &end, 10);
-        if (end == p || size == 0 || size > maxBytes - total) return 0;
+        if (end == p || size == 0 || size > MaxBytes - total) return 0;
         offsets[answers] = total;
         sizes[answers++] = size;
         total += size;
@@ -50,6 +49,11 @@ static int LoadAnswers(const char* path, const char* list) {
     size_t got = fread(bytes, 1, sizeof bytes, in);
     fclose(in);
     return answers > 0 && got == total;
+}
+
+static int NonBlocking(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 static int Listen(int port) {
@@ -66,9 +70,10 @@ static int Listen(int port) {
         listen(listener, 1) != 0) {
         return -1;
     }
-    int fd = accept4(listener, NULL, NULL, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int fd = accept(listener, NULL, NULL);
     close(listener);
-    if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (fd < 0 || !NonBlocking(fd)) return -1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
 }
 
@@ -82,11 +87,6 @@ static int MakeRaw(int fd) {
     return tcsetattr(fd, TCSANOW, &modes) == 0;
 }
 
-static int NonBlocking(int fd) {
-    int flags = fcntl(fd, F_GETFL);
-    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
 /* All of it, waiting for room when the line is full: 0 once the caller has gone. */
 static int Put(int fd, int socket, const unsigned char* from, size_t size) {
     while (size > 0) {
@@ -96,7 +96,7 @@ static int Put(int fd, int socket, const unsigned char* from, size_t size) {
             size -= (size_t)n;
         } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             struct pollfd p = {fd, POLLOUT, 0};
-            poll(&p, 1, tickMs);
+            poll(&p, 1, TickMs);
         } else {
             return 0;
         }
@@ -136,14 +136,14 @@ int main(int argc, char** argv) {
     int next = 0;
     for (;;) {
         struct pollfd p = {in, POLLIN, 0};
-        if (poll(&p, 1, tickMs) <= 0) continue;
+        if (poll(&p, 1, TickMs) <= 0) continue;
         unsigned char keys[64];
         ssize_t n = read(in, keys, sizeof keys);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return 0;
         for (ssize_t k = 0; k < n; ++k) {
             const unsigned char* answer = bytes + offsets[next];
             size_t size = sizes[next];
-            size_t first = size < firstWrite ? size : firstWrite;
+            size_t first = size < FirstWrite ? size : FirstWrite;
             if (!Put(out, socket, answer, first) ||
                 !Put(out, socket, answer + first, size - first)) {
                 return 0;
