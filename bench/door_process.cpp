@@ -62,24 +62,28 @@ void Quiet(int fd) {
 
 namespace {
 
-// The headless door as a host with connect-back starts it: no console, errors to /dev/null.
-pid_t SpawnHeadless(const std::filesystem::path& dir, std::string line, std::string option) {
-    std::string binary = VANTREL_BINARY;
-    char* argv[] = {binary.data(), const_cast<char*>("--console=none"),
-                    line.data(),   const_cast<char*>("telnet.cfg"),
-                    nullptr,       nullptr};
-    if (!option.empty()) {
-        argv[4] = argv[3];
-        argv[3] = option.data();
-    }
+// The headless door as a host with connect-back starts it: no console, errors to /dev/null;
+// `arguments` begin with the program's path.
+pid_t SpawnHeadless(const std::filesystem::path& dir, std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
+}
+
+std::vector<std::string> HeadlessDoor(const std::string& line, const std::string& option) {
+    std::vector<std::string> arguments = {VANTREL_BINARY, "--console=none", line};
+    if (!option.empty()) arguments.push_back(option);
+    arguments.emplace_back("telnet.cfg");
+    return arguments;
 }
 
 // The door with the sysop's console on a pty of 80x25, as a sysop runs it in a terminal.
@@ -103,16 +107,19 @@ pid_t SpawnOnConsole(const std::filesystem::path& dir, const std::string& line,
 }
 
 // The headless door as a host that runs doors on stdio starts it: the caller's pty as its
-// controlling terminal and its standard input, output and error, left cooked for the door to
-// make raw.
-pid_t SpawnOnCallersPty(const std::filesystem::path& dir, int& caller) {
+// controlling terminal and its standard input, output and error, left cooked for the program
+// to make raw. `arguments` begin with the program's path.
+pid_t SpawnOnCallersPty(const std::filesystem::path& dir, std::vector<std::string> arguments,
+                        int& caller) {
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
     winsize size{25, 80, 0, 0};
     pid_t pid = forkpty(&caller, nullptr, nullptr, &size);
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(126);
-        std::string binary = VANTREL_BINARY;
-        execl(binary.c_str(), binary.c_str(), "--console=none", "--line=stdio", "telnet.cfg",
-              nullptr);
+        execv(argv[0], argv.data());
         _exit(127);
     }
     return pid;
@@ -175,13 +182,15 @@ Door StartDoor(const DoorStart& how) {
         utimensat(AT_FDCWD, entry.path().c_str(), past, 0);
     }
     if (how.callerOnPty) {
-        door.pid = SpawnOnCallersPty(door.dir, door.caller);
+        door.pid = SpawnOnCallersPty(
+            door.dir, {VANTREL_BINARY, "--console=none", "--line=stdio", "telnet.cfg"},
+            door.caller);
         return door;
     }
     uint16_t port = FreeTcpPort();
     std::string line = "--line=listen:127.0.0.1:" + std::to_string(port) + ",raw";
     door.pid = how.console ? SpawnOnConsole(door.dir, line, how.traceTo, door.console)
-                           : SpawnHeadless(door.dir, line, how.machineOption);
+                           : SpawnHeadless(door.dir, HeadlessDoor(line, how.machineOption));
     door.caller = ConnectLoopback(port);
     return door;
 }
@@ -214,6 +223,36 @@ std::vector<int> SocketsOf(pid_t door) {
         }
     }
     return sockets;
+}
+
+Door StartKeyFloor(bool callerOnPty, const std::vector<std::string>& answers) {
+    Door floor;
+    char pattern[] = "/tmp/vantrel-bench-XXXXXX";
+    floor.dir = mkdtemp(pattern);
+    std::ofstream file(floor.dir / "answers", std::ios::binary);
+    std::string sizes;
+    for (const auto& answer : answers) {
+        file << answer;
+        sizes += (sizes.empty() ? "" : ",") + std::to_string(answer.size());
+    }
+    file.close();
+    std::vector<std::string> arguments = {VANTREL_KEY_FLOOR, "--console=none", "",
+                                          "--answers=answers", "--sizes=" + sizes};
+    if (callerOnPty) {
+        arguments[2] = "--line=stdio";
+        floor.pid = SpawnOnCallersPty(floor.dir, arguments, floor.caller);
+    } else {
+        uint16_t port = FreeTcpPort();
+        arguments[2] = "--line=listen:127.0.0.1:" + std::to_string(port) + ",raw";
+        floor.pid = SpawnHeadless(floor.dir, arguments);
+        floor.caller = ConnectLoopback(port);
+    }
+    std::string ready;
+    if (floor.caller >= 0 && !ReadUntil(floor.caller, ready, "+")) {
+        close(floor.caller);
+        floor.caller = -1;
+    }
+    return floor;
 }
 
 Door StartRelay() {

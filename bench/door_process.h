@@ -1,6 +1,6 @@
 // The built door in a scratch copy of demo/, with one caller connected (a TCP socket, or a pty
 // as a host that runs doors on stdio gives them): what the speed benchmarks start, talk to and
-// stop; and the floor program that waits beside it.
+// stop; and the floor programs that wait beside it.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -40,6 +40,13 @@ void Quiet(int fd);
 // which polls both every 55 ms (the door's own timer tick) and copies what one sends to the
 // other, raw, as the door's chat does at the least. Stopped with StopDoor.
 Door StartRelay();
+
+// The floor for the screens a key brings (key_floor.c), started as the door is for its caller
+// (`callerOnPty` as in DoorStart): asleep in poll() with the door's 55 ms tick, it answers the
+// k-th key with answers[k % size], its first 64 bytes in one write and the rest in another,
+// as the door sends a screen. Returned once it is ready for keys (caller -1: it never was).
+// Stopped with StopDoor.
+Door StartKeyFloor(bool callerOnPty, const std::vector<std::string>& answers);
 
 // What a waiting process has cost so far: time on a CPU (schedstat: a clock tick, 10 ms in
 // 5 s, is far too coarse for the goals) and the times it went to sleep of its own accord.
