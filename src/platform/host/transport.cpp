@@ -115,13 +115,15 @@ void CloseDescriptors(Transport& t) {
 }
 
 // A watched descriptor is read only when the kernel said it has something, and then until it
-// has nothing: after a read that got bytes, the next look reads again.
+// has nothing: after a read that filled the buffer, the next look reads again. A read that
+// took less than it asked for emptied the socket, pipe or terminal, and what comes after it
+// comes with a signal of its own.
 int ReceiveDescriptor(Transport& t, uint8_t* buffer, std::size_t size) {
     if (!TakeReadiness(t.watch)) return 0;
     for (;;) {
         ssize_t n = read(t.in, buffer, size);
         if (n > 0) {
-            KeepReadiness(t.watch);
+            if (static_cast<std::size_t>(n) >= size) KeepReadiness(t.watch);
             return static_cast<int>(n);
         }
         if (n < 0 && errno == EINTR) continue;
