@@ -289,15 +289,19 @@ bool Resolve(const Text& dosPath, char* out, struct stat& last, bool* absent) {
     return looked || sysCalls.stat(out, &last) == 0;
 }
 
-// A name in the current directory (no separator, a drive letter at most), short enough to keep.
+// A name in the current directory (no separator, a drive letter at most) short enough to keep;
+// `name` is what of it is looked for on disk.
 bool KeepableName(const Text& dosPath, const char*& name, std::size_t& n) {
+    const char* p = dosPath.data;
     std::size_t i = 0;
-    if (dosPath.length >= 2 && dosPath[1] == ':') i = 2;
-    name = dosPath.data + i;
+    if (dosPath.length >= 2 && p[1] == ':' && UpperChar(p[0]) >= 'A' && UpperChar(p[0]) <= 'Z') {
+        i = 2;
+    }
+    name = p + i;
     n = dosPath.length - i;
-    if (n == 0 || n >= keptNameCapacity) return false;
+    if (n == 0 || dosPath.length >= keptNameCapacity) return false;
     for (std::size_t k = 0; k < n; ++k) {
-        if (IsSeparator(name[k])) return false;
+        if (IsSeparator(name[k]) || name[k] == '\0') return false;
     }
     return true;
 }
@@ -321,9 +325,11 @@ bool Lasting(const char* asked, const char* host, bool found, bool absent,
 bool ResolveHostPath(const Text& dosPath, char* out, struct stat& last) {
     const char* name = nullptr;
     std::size_t n = 0;
-    if (!KeepableName(dosPath, name, n) || !LookupsKept())
+    if (!KeepableName(dosPath, name, n) || !LookupsKept()) {
         return Resolve(dosPath, out, last, nullptr);
-    if (const KeptLookup* kept = FindKeptLookup(name, n)) {
+    }
+    // Kept under the door's spelling, drive letter and all: "C:X" and "X" are two entries.
+    if (const KeptLookup* kept = FindKeptLookup(dosPath.data, dosPath.length)) {
         std::memcpy(out, kept->host, std::strlen(kept->host) + 1);
         if (kept->found) last = kept->info;
         return kept->found;
@@ -333,13 +339,12 @@ bool ResolveHostPath(const Text& dosPath, char* out, struct stat& last) {
     char asked[keptNameCapacity];
     std::memcpy(asked, name, n);
     asked[n] = '\0';
-    if (std::strlen(out) < keptNameCapacity && std::strlen(asked) == n &&
-        Lasting(asked, out, found, absent, last)) {
+    if (std::strlen(out) < keptNameCapacity && Lasting(asked, out, found, absent, last)) {
         KeptLookup answer{};
         std::memcpy(answer.host, out, std::strlen(out) + 1);
         answer.found = found;
         if (found) answer.info = last;
-        KeepLookup(name, n, answer);
+        KeepLookup(dosPath.data, dosPath.length, answer);
     }
     return found;
 }

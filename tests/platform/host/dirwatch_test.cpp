@@ -78,6 +78,11 @@ TEST_F(DirWatch, OnlyALastingAnswerIsKept) {
     for (const Row& row : rows) {
         EXPECT_EQ(StatsOfSecondLookUp(row.name), row.stats) << row.name;
     }
+    // "1:" is no drive: that name is missing, and its answer is not the bare name's.
+    FileStamp stamp;
+    EXPECT_EQ(StampError("1:PLAIN.TXT", stamp), dosFileNotFound);
+    EXPECT_EQ(StampError("1:PLAIN.TXT", stamp), dosFileNotFound);
+    EXPECT_EQ(StampError("PLAIN.TXT", stamp), dosOk);
 }
 
 TEST_F(DirWatch, NothingIsKeptWhereTheAnswersCannotBeTrusted) {
