@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/host/dirwatch.h"
 #include "platform/host/syscalls.h"
 #include "platform/machine.h"
 #include "platform/model/clock.h"
@@ -53,9 +54,11 @@ bool SameName(const char* a, const char* b, std::size_t bLength) {
 }
 
 // Walks the entries of `directory` from `offset`; calls `visit` for each until it returns
-// true. Returns the offset after the entry visit accepted, or -1 when none was.
+// true. Returns the offset after the entry visit accepted, or -1 when none was; `whole` tells
+// whether every entry was seen (none was accepted and nothing failed).
 template <typename Visit>
-int64_t ScanDirectory(const char* directory, int64_t offset, Visit visit) {
+int64_t ScanDirectory(const char* directory, int64_t offset, Visit visit, bool* whole = nullptr) {
+    if (whole != nullptr) *whole = false;
     // Directory scans go straight to the table: they are the machine's own look-ups, not
     // the door's file operations, and a test's planned failures must not land on them.
     int fd = sysCalls.open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
@@ -67,6 +70,7 @@ int64_t ScanDirectory(const char* directory, int64_t offset, Visit visit) {
     int64_t found = -1;
     for (;;) {
         ssize_t n = sysCalls.getdents(fd, dos.entries, sizeof dos.entries);
+        if (n == 0 && whole != nullptr) *whole = true;
         if (n <= 0) break;
         for (ssize_t at = 0; at < n;) {
             auto* entry = reinterpret_cast<DirEntry64*>(dos.entries + at);
@@ -220,8 +224,11 @@ int DosErrorFromErrno(int error) {
 namespace {
 
 // HostPath, telling whether the whole path exists; `last` then holds its status, so a
-// caller that needs it makes no second stat.
-bool ResolveHostPath(const Text& dosPath, char* out, struct stat& last) {
+// caller that needs it makes no second stat. `absent` (when given) tells whether the last
+// component was looked for under its exact name, found missing, and matched by no entry in
+// any case.
+bool Resolve(const Text& dosPath, char* out, struct stat& last, bool* absent) {
+    if (absent != nullptr) *absent = false;
     bool looked = false;  // `last` holds the status of `out` as it now stands
     std::size_t i = 0;
     std::size_t length = dosPath.length;
@@ -256,13 +263,19 @@ bool ResolveHostPath(const Text& dosPath, char* out, struct stat& last) {
             std::memcpy(directory, out, before);
             directory[before] = '\0';
         }
+        bool missing = errno == ENOENT;
         const char* wanted = p + start;
         char match[256] = {};
-        ScanDirectory(directory, 0, [&](const char* name) {
-            if (!SameName(name, wanted, n)) return false;
-            std::strncpy(match, name, sizeof match - 1);
-            return true;
-        });
+        bool whole = false;
+        ScanDirectory(
+            directory, 0,
+            [&](const char* name) {
+                if (!SameName(name, wanted, n)) return false;
+                std::strncpy(match, name, sizeof match - 1);
+                return true;
+            },
+            &whole);
+        if (absent != nullptr) *absent = missing && whole && match[0] == '\0';
         if (match[0] != '\0') {
             used = AppendComponent(out, before, match, std::strlen(match));
             looked = sysCalls.stat(out, &last) == 0;
@@ -274,6 +287,66 @@ bool ResolveHostPath(const Text& dosPath, char* out, struct stat& last) {
     if (used == 0) std::strcpy(out, ".");
     if (!resolving) return false;
     return looked || sysCalls.stat(out, &last) == 0;
+}
+
+// A name in the current directory (no separator, a drive letter at most) short enough to keep;
+// `name` is what of it is looked for on disk.
+bool KeepableName(const Text& dosPath, const char*& name, std::size_t& n) {
+    const char* p = dosPath.data;
+    std::size_t i = 0;
+    if (dosPath.length >= 2 && p[1] == ':' && UpperChar(p[0]) >= 'A' && UpperChar(p[0]) <= 'Z') {
+        i = 2;
+    }
+    name = p + i;
+    n = dosPath.length - i;
+    if (n == 0 || dosPath.length >= keptNameCapacity) return false;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (IsSeparator(name[k]) || name[k] == '\0') return false;
+    }
+    return true;
+}
+
+// Whether the system's answer stays true until the directory's watch tells of a change: a
+// regular file named in it with no other link (a write through another name would be told to
+// another directory's watch), not reached through a symbolic link (whose target may change
+// anywhere) nor mounted over the name; or a name that no entry has in any case. A file found
+// under another case counts only when no entry has the name as asked, not even a dangling link.
+bool Lasting(const char* asked, const char* host, bool found, bool absent,
+             const struct stat& info) {
+    if (!found) return absent;
+    if (!S_ISREG(info.st_mode) || info.st_nlink != 1 || !OnWatchedDevice(info)) return false;
+    struct stat own {};
+    if (lstat(host, &own) != 0 || !S_ISREG(own.st_mode) || own.st_ino != info.st_ino) {
+        return false;
+    }
+    return std::strcmp(asked, host) == 0 || (lstat(asked, &own) != 0 && errno == ENOENT);
+}
+
+bool ResolveHostPath(const Text& dosPath, char* out, struct stat& last) {
+    const char* name = nullptr;
+    std::size_t n = 0;
+    if (!KeepableName(dosPath, name, n) || !LookupsKept()) {
+        return Resolve(dosPath, out, last, nullptr);
+    }
+    // Kept under the door's spelling, drive letter and all: "C:X" and "X" are two entries.
+    if (const KeptLookup* kept = FindKeptLookup(dosPath.data, dosPath.length)) {
+        std::memcpy(out, kept->host, std::strlen(kept->host) + 1);
+        if (kept->found) last = kept->info;
+        return kept->found;
+    }
+    bool absent = false;
+    bool found = Resolve(dosPath, out, last, &absent);
+    char asked[keptNameCapacity];
+    std::memcpy(asked, name, n);
+    asked[n] = '\0';
+    if (std::strlen(out) < keptNameCapacity && Lasting(asked, out, found, absent, last)) {
+        KeptLookup answer{};
+        std::memcpy(answer.host, out, std::strlen(out) + 1);
+        answer.found = found;
+        if (found) answer.info = last;
+        KeepLookup(dosPath.data, dosPath.length, answer);
+    }
+    return found;
 }
 
 }  // namespace
@@ -520,6 +593,7 @@ Text CurrentDirectory() {
 int ChangeDirectory(const Text& path) {
     char host[hostPathCapacity];
     HostPath(path, host);
+    ForgetDirectoryWatch();  // the answers kept are for the directory left
     return SysChdir(host) != 0 ? Fail() : dosOk;
 }
 
@@ -539,7 +613,11 @@ bool ExecProgram(const Text& path) {
     if (path.Empty()) return false;
     char host[hostPathCapacity];
     HostPath(path, host);
-    return MachineRunProgram(host);
+    bool ran = MachineRunProgram(host);
+    // The door comes back from a program as from a change of directory: whatever the program
+    // did there, the next look-ups ask.
+    ForgetDirectoryWatch();
+    return ran;
 }
 
 int FileLock(DosFile& file, uint32_t waitMs) {

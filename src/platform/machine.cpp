@@ -22,6 +22,7 @@
 #include "platform/callerfiles.h"
 #include "platform/haltrequest.h"
 #include "platform/host/consolepty.h"
+#include "platform/host/dirwatch.h"
 #include "platform/host/keys.h"
 #include "platform/host/line.h"
 #include "platform/host/lineoptions.h"
@@ -115,8 +116,10 @@ void OnResize(int) {
 void OnReadiness(int signal, siginfo_t* info, void*) {
     bool band =
         signal == ReadinessSignal() && info->si_code >= POLL_IN && info->si_code <= POLL_HUP;
-    if (band && info->si_code == POLL_OUT) return;  // room to write: nothing waits for it
+    if (band && info->si_code == POLL_OUT) return;         // room to write: nothing waits for it
+    if (band && NoteDirectoryChange(info->si_fd)) return;  // no line to read
     // SIGIO: the queue of readiness signals overflowed, which descriptor is unknown.
+    if (!band) NoteDirectoryDoubt();
     if (!band || !NoteReadable(info->si_fd)) NoteAllReadable();
     Attend();
 }
@@ -171,6 +174,7 @@ void InstallSignals() {
     sigaction(SIGRTMIN, &ready, nullptr);
     sigaction(SIGIO, &ready, nullptr);
     UseReadinessSignal(SIGRTMIN);
+    UseDirectoryWatch(SIGRTMIN);
     action.sa_handler = OnCrash;
     action.sa_flags = static_cast<int>(SA_RESETHAND);
     for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &action, nullptr);

@@ -317,4 +317,52 @@ TEST(WallEndToEnd, AStopInTheDeletionPauseWaitsForTheDeletionAndItsLine) {
     EXPECT_EQ(log[5], "");
 }
 
+// The sysop edits VNTREL.STR while the caller sits at the wall: the screen the caller's next
+// key asks for shows the edit, however it was made, though the door keeps the file's texts and
+// their look-ups while nothing in its directory changes.
+TEST(WallEndToEnd, TheSysopsEditShowsAtTheNextKey) {
+    Door door(255);
+    const std::filesystem::path texts = door.dir.path / "VNTREL.STR";
+    const std::string original = Slurp(texts);
+    const std::string heading = "Write a post for the wall";
+    ASSERT_NE(original.find(heading), std::string::npos);
+    // Edited long ago, as a door's texts are: the door may keep them.
+    const timespec agedTimes[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+    auto age = [&agedTimes](const std::filesystem::path& p) {
+        ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), agedTimes, 0), 0);
+    };
+    auto withHeading = [&](const std::string& next) {
+        std::string text = original;
+        return text.replace(text.find(heading), heading.size(), next);
+    };
+    age(texts);
+    Caller caller;
+    door.Start(caller);
+    ASSERT_TRUE(caller.WaitFor(prompt)) << caller.Screen();
+    caller.Type("e");
+    ASSERT_TRUE(caller.WaitFor(heading)) << caller.Screen();
+    caller.Type("\r");  // an empty first line: back to the wall
+    ASSERT_TRUE(caller.WaitFor(prompt)) << caller.Screen();
+
+    // In place, the same size, and the old times put back: only the change time differs.
+    std::ofstream(texts, std::ios::binary) << withHeading("Write a note for the wall");
+    age(texts);
+    caller.Type("e");
+    EXPECT_TRUE(caller.WaitFor("Write a note for the wall", 5)) << caller.Screen();
+    caller.Type("\r");
+    ASSERT_TRUE(caller.WaitFor(prompt)) << caller.Screen();
+
+    // A new file renamed over it, with the same times.
+    const std::filesystem::path next = door.dir.path / "VNTREL.NEW";
+    std::ofstream(next, std::ios::binary) << withHeading("Write a line for the wall");
+    age(next);
+    std::filesystem::rename(next, texts);
+    caller.Type("e");
+    EXPECT_TRUE(caller.WaitFor("Write a line for the wall", 5)) << caller.Screen();
+    caller.Type("\r");
+    ASSERT_TRUE(caller.WaitFor(prompt)) << caller.Screen();
+    caller.Type("c");
+    EXPECT_EQ(door.WaitExit(caller), 0);
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support/fixture.h"
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -10,6 +11,7 @@
 #include "door/caller.h"
 #include "link/serial.h"
 #include "platform/halt.h"
+#include "platform/host/dirwatch.h"
 #include "platform/host/line.h"
 #include "platform/host/syscalls.h"
 #include "platform/keyboard.h"
@@ -29,6 +31,7 @@ void DoorTest::SetUp() {
     ASSERT_NE(mkdtemp(buffer.data()), nullptr);
     directory = buffer.data();
     std::filesystem::current_path(directory);
+    ForgetDirectoryWatch();  // the directory changed under the door
     SetArguments({});
     ResetMachine();
 }
@@ -100,6 +103,7 @@ void DoorTest::CountStatsOf(const char* name) {
     if (realStat == nullptr) {
         realStat = sysCalls.stat;
         sysCalls.stat = CountingStat;
+        TrustSysCallTable();  // it only counts: the door may keep answers over it
     }
     countedName = name;
     statsCounted = 0;
@@ -109,7 +113,37 @@ int DoorTest::StatsCounted() {
     return statsCounted;
 }
 
+namespace {
+
+struct sigaction handlerBefore {};
+bool watching = false;
+
+// What the machine's handler does with the watch's signals.
+void OnWatchSignal(int, siginfo_t* info, void*) {
+    if (!NoteDirectoryChange(info->si_fd)) NoteDirectoryDoubt();
+}
+
+}  // namespace
+
+void DoorTest::WatchDirectory() {
+    if (!watching) {
+        struct sigaction action {};
+        sigemptyset(&action.sa_mask);
+        action.sa_sigaction = OnWatchSignal;
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigaction(SIGRTMIN, &action, &handlerBefore);
+        watching = true;
+    }
+    UseDirectoryWatch(SIGRTMIN);
+}
+
 void DoorTest::TearDown() {
+    // Before the directory goes: its removal must signal no one.
+    UseDirectoryWatch(0);
+    if (watching) {
+        sigaction(SIGRTMIN, &handlerBefore, nullptr);
+        watching = false;
+    }
     if (realStat != nullptr) {
         sysCalls.stat = realStat;
         realStat = nullptr;

@@ -46,6 +46,11 @@ class DoorTest : public ::testing::Test {
     static void CountStatsOf(const char* name);
     static int StatsCounted();
 
+    // From now until the test ends, the door keeps what its look-ups of names in the test's
+    // directory answered while the directory's watch tells of no change, as the door does once
+    // its signals are caught: a handler of the test's stands in for the machine's.
+    static void WatchDirectory();
+
     std::filesystem::path directory;
 
   private:

@@ -175,42 +175,80 @@ TEST_F(KeptScreenText, AnUnchangedFileIsShownWithoutBeingOpened) {
     EXPECT_EQ(Run([] { ShowEntry(Section::NotDeletable); }), 2);
 }
 
+// With the directory watched, as in the door, and without (a door that cannot watch asks at
+// every section): the same changes show at the next section either way.
 TEST_F(KeptScreenText, EveryChangeShowsAtTheNextSection) {
-    enum class Change { NewSecond, SameSecond, Renamed, JustWritten };
+    enum class Change {
+        NewSecond,
+        SameSecond,
+        OldTimesBack,
+        Renamed,
+        JustWritten,
+        RemovedAndMade,
+        CaseChanged
+    };
     struct Case {
         const char* what;
         Change change;
+        const char* name;  // the file's name on disk, which the door finds as VNTREL.STR
     };
     // Each leaves the file's size as it was.
     const Case cases[] = {
-        {"edited in place, a later second", Change::NewSecond},
-        {"edited in place, the same second: the nanoseconds tell", Change::SameSecond},
-        {"replaced by a rename, with the same times", Change::Renamed},
-        {"written just now, with a time kept by no one yet", Change::JustWritten},
+        {"edited in place, a later second", Change::NewSecond, "VNTREL.STR"},
+        {"edited in place, the same second: the nanoseconds tell", Change::SameSecond,
+         "VNTREL.STR"},
+        {"edited in place, its old times put back: the change time tells", Change::OldTimesBack,
+         "VNTREL.STR"},
+        {"replaced by a rename, with the same times", Change::Renamed, "VNTREL.STR"},
+        {"written just now, with a time kept by no one yet", Change::JustWritten, "VNTREL.STR"},
+        {"removed, then made again with the same times", Change::RemovedAndMade, "VNTREL.STR"},
+        {"found in another case, then renamed to a third", Change::CaseChanged, "vntrel.str"},
     };
     const std::string edited = "~1\r\nnew!\r\n~E\r\n";
-    for (const Case& c : cases) {
-        ResetScreenText();
-        Put("~1\r\nold.\r\n~E\r\n", 100);
-        ASSERT_EQ(Show("1"), "old.\r\n") << c.what;
-        ASSERT_EQ(Show("1"), "old.\r\n") << c.what;  // now from the copy
-        switch (c.change) {
-            case Change::NewSecond:
-                Put(edited, 100, 1);
-                break;
-            case Change::SameSecond:
-                Put(edited, 101);
-                break;
-            case Change::Renamed:
-                WriteFile("VNTREL.NEW", edited);
-                Age("VNTREL.NEW", 100);
-                std::filesystem::rename(directory / "VNTREL.NEW", directory / "VNTREL.STR");
-                break;
-            case Change::JustWritten:
-                WriteFile("VNTREL.STR", edited);
-                break;
+    for (bool watched : {false, true}) {
+        if (watched) WatchDirectory();
+        for (const Case& c : cases) {
+            std::string what = std::string(c.what) + (watched ? ", watched" : "");
+            ResetScreenText();
+            for (const char* f : {"VNTREL.STR", "vntrel.str", "Vntrel.Str"}) {
+                std::filesystem::remove(directory / f);
+            }
+            Put("~1\r\nold.\r\n~E\r\n", 100);
+            std::filesystem::rename(directory / "VNTREL.STR", directory / c.name);
+            ASSERT_EQ(Show("1"), "old.\r\n") << what;
+            CountStatsOf("VNTREL.STR");
+            ASSERT_EQ(Show("1"), "old.\r\n") << what;  // now from the copy
+            EXPECT_EQ(StatsCounted() == 0, watched) << what << ": asked while nothing changed";
+            switch (c.change) {
+                case Change::NewSecond:
+                    Put(edited, 100, 1);
+                    break;
+                case Change::SameSecond:
+                    Put(edited, 101);
+                    break;
+                case Change::OldTimesBack:
+                    Put(edited, 100);
+                    break;
+                case Change::Renamed:
+                    WriteFile("VNTREL.NEW", edited);
+                    Age("VNTREL.NEW", 100);
+                    std::filesystem::rename(directory / "VNTREL.NEW", directory / "VNTREL.STR");
+                    break;
+                case Change::JustWritten:
+                    WriteFile("VNTREL.STR", edited);
+                    break;
+                case Change::RemovedAndMade:
+                    std::filesystem::remove(directory / "VNTREL.STR");
+                    Put(edited, 100);
+                    break;
+                case Change::CaseChanged:
+                    WriteFile("Vntrel.Str", edited);
+                    Age("Vntrel.Str", 100);
+                    std::filesystem::remove(directory / c.name);
+                    break;
+            }
+            EXPECT_EQ(Show("1"), "new!\r\n") << what;
         }
-        EXPECT_EQ(Show("1"), "new!\r\n") << c.what;
     }
 }
 
@@ -251,23 +289,28 @@ TEST_F(ShowEntryTest, TheWordListIsLookedForOncePerSectionAndAfterAPause) {
         const char* what;
         const char* body;
         int lookups;
+        int watchedLookups;  // the directory watched: only after a change (each case writes)
     };
     const Case cases[] = {
-        {"three lines", "one\r\ntwo\r\nthree\r\n", 1},
-        {"fields between", "`UF one\r\n`UF two\r\n", 1},
-        {"a pause", "one`PA\r\ntwo\r\n", 2},
-        {"a pause inside a field", "`UA one\r\ntwo\r\n", 2},
-        {"colours only", "`1`B2\r\n", 0},
+        {"three lines", "one\r\ntwo\r\nthree\r\n", 1, 1},
+        {"fields between", "`UF one\r\n`UF two\r\n", 1, 1},
+        {"a pause", "one`PA\r\ntwo\r\n", 2, 1},
+        {"a pause inside a field", "`UA one\r\ntwo\r\n", 2, 1},
+        {"colours only", "`1`B2\r\n", 0, 0},
     };
     WriteFile("VNTREL.LAN", "ASS\r\n");
     LoadFilterWords();
     callerInfo.firstName = MakeText("Jo");
     callerInfo.alias = MakeText("x`PAy");
-    for (const Case& c : cases) {
-        PushKeys("k");
-        CountStatsOf("VNTREL.LAN");
-        Shown(std::string("~1\r\n") + c.body + "~E\r\n", "1");
-        EXPECT_EQ(StatsCounted(), c.lookups) << c.what;
-        while (KeyPressed()) ReadKey();
+    for (bool watched : {false, true}) {
+        if (watched) WatchDirectory();
+        for (const Case& c : cases) {
+            PushKeys("k");
+            CountStatsOf("VNTREL.LAN");
+            Shown(std::string("~1\r\n") + c.body + "~E\r\n", "1");
+            EXPECT_EQ(StatsCounted(), watched ? c.watchedLookups : c.lookups)
+                << c.what << (watched ? ", watched" : "");
+            while (KeyPressed()) ReadKey();
+        }
     }
 }

@@ -291,25 +291,35 @@ TEST_F(Wall, ACallersClearAndPauseShowAsTypedOnTheWall) {
 }
 
 // The wall's twenty-odd texts share one look for the word list; the next wall looks again,
-// so a list the sysop removed meanwhile no longer masks.
+// so a list the sysop removed meanwhile no longer masks. With the directory watched, as in the
+// door, the next wall looks only when something in the directory changed.
 TEST_F(Wall, TheWordListIsLookedForOnceAWall) {
-    WriteFile("VNTREL.LAN", "ASS\r\n");
-    LoadFilterWords();
-    doorConfig.filterMaskChar = '*';
-    wallRecord.headers[0] = MakeText("!F!Bassett");
-    wallRecord.lines[0] = MakeText("a glass");
-    wallRecord.lines[4] = MakeText("brass");
-    CountStatsOf("VNTREL.LAN");
-    EXPECT_EQ(Run(ShowWall), 0);
-    EXPECT_EQ(StatsCounted(), 1);
-    EXPECT_EQ(ScreenText(5, 7, 11), "[29]B***ett");
-    EXPECT_EQ(ScreenText(6, 3, 7), "a gl***");
-    EXPECT_EQ(ScreenText(12, 3, 9), "[16]br***");
-    std::filesystem::remove(directory / "VNTREL.LAN");
-    CountStatsOf("VNTREL.LAN");
-    EXPECT_EQ(Run(ShowWall), 0);
-    EXPECT_EQ(StatsCounted(), 1);
-    EXPECT_EQ(ScreenText(6, 3, 7), "a glass");
+    for (bool watched : {false, true}) {
+        const char* mode = watched ? "watched" : "not watched";
+        if (watched) WatchDirectory();
+        WriteFile("VNTREL.LAN", "ASS\r\n");
+        LoadFilterWords();
+        doorConfig.filterMaskChar = '*';
+        wallRecord.headers[0] = MakeText("!F!Bassett");
+        wallRecord.lines[0] = MakeText("a glass");
+        wallRecord.lines[4] = MakeText("brass");
+        CountStatsOf("VNTREL.LAN");
+        EXPECT_EQ(Run(ShowWall), 0);
+        // Watched, the look when the list was loaded still holds.
+        EXPECT_EQ(StatsCounted(), watched ? 0 : 1) << mode;
+        EXPECT_EQ(ScreenText(5, 7, 11), "[29]B***ett");
+        EXPECT_EQ(ScreenText(6, 3, 7), "a gl***");
+        EXPECT_EQ(ScreenText(12, 3, 9), "[16]br***");
+        CountStatsOf("VNTREL.LAN");
+        EXPECT_EQ(Run(ShowWall), 0);
+        EXPECT_EQ(StatsCounted(), watched ? 0 : 1) << mode << ": nothing changed";
+        EXPECT_EQ(ScreenText(6, 3, 7), "a gl***");
+        std::filesystem::remove(directory / "VNTREL.LAN");
+        CountStatsOf("VNTREL.LAN");
+        EXPECT_EQ(Run(ShowWall), 0);
+        EXPECT_EQ(StatsCounted(), 1) << mode;
+        EXPECT_EQ(ScreenText(6, 3, 7), "a glass");
+    }
 }
 
 TEST_F(Wall, NoStampsWithoutTheSetting) {

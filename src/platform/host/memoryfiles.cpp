@@ -449,15 +449,21 @@ int MemoryFlock(int fd, int operation) {
     return Open(fd) == nullptr ? Error(EBADF) : 0;
 }
 
+// Files in memory lie on no file system whose changes anything could watch.
+int MemoryStatfs(const char*, struct statfs*) {
+    return Error(ENOSYS);
+}
+
 }  // namespace
 
 void UseMemoryFiles() {
     if (!memory.on) memory.real = sysCalls;
     memory.on = true;
     ClearMemoryFiles();
-    sysCalls = SysCallTable{MemoryOpen,   MemoryRead,     MemoryWrite, MemoryClose,  MemoryUnlink,
-                            MemoryRename, MemoryStat,     MemoryFstat, MemorySeek,   MemoryFsync,
-                            MemoryMkdir,  MemoryGetDents, MemoryChdir, MemoryGetcwd, MemoryFlock};
+    sysCalls = SysCallTable{MemoryOpen,   MemoryRead,   MemoryWrite, MemoryClose,
+                            MemoryUnlink, MemoryRename, MemoryStat,  MemoryFstat,
+                            MemorySeek,   MemoryFsync,  MemoryMkdir, MemoryGetDents,
+                            MemoryChdir,  MemoryGetcwd, MemoryFlock, MemoryStatfs};
 }
 
 void UseRealFiles() {

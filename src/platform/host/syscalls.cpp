@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -21,6 +24,20 @@ int RealFstat(int fd, struct stat* info) {
 }
 ssize_t RealGetDents(int fd, void* buffer, size_t count) {
     return ::syscall(SYS_getdents64, fd, buffer, count);
+}
+int RealStatfs(const char* path, struct statfs* info) {
+    return ::statfs(path, info);
+}
+
+constexpr SysCallTable realCalls = {RealOpen, ::read,    ::write, ::close,   ::unlink, ::rename,
+                                    RealStat, RealFstat, ::lseek, ::fsync,   ::mkdir,  RealGetDents,
+                                    ::chdir,  ::getcwd,  ::flock, RealStatfs};
+SysCallTable trustedCalls = realCalls;
+
+// The file calls, every entry before statfs: the table is nothing but pointers, so the bytes
+// compare as the entries do.
+bool SameFileCalls(const SysCallTable& a, const SysCallTable& b) {
+    return std::memcmp(&a, &b, offsetof(SysCallTable, statfs)) == 0;
 }
 
 struct FaultPlan {
@@ -40,9 +57,7 @@ bool Fails(SysCall which) {
 
 }  // namespace
 
-SysCallTable sysCalls = {RealOpen, ::read,       ::write,   ::close,  ::unlink,
-                         ::rename, RealStat,     RealFstat, ::lseek,  ::fsync,
-                         ::mkdir,  RealGetDents, ::chdir,   ::getcwd, ::flock};
+SysCallTable sysCalls = realCalls;
 
 void FailSysCall(SysCall which, int nth, int error) {
     faults.countdown[static_cast<int>(which)] = nth;
@@ -51,6 +66,17 @@ void FailSysCall(SysCall which, int nth, int error) {
 
 void ClearSysCallFaults() {
     faults = FaultPlan{};
+}
+
+bool SysCallsAsTheSystem() {
+    for (int countdown : faults.countdown) {
+        if (countdown != 0) return false;
+    }
+    return SameFileCalls(sysCalls, realCalls) || SameFileCalls(sysCalls, trustedCalls);
+}
+
+void TrustSysCallTable() {
+    trustedCalls = sysCalls;
 }
 
 int SysOpen(const char* path, int flags, mode_t mode) {

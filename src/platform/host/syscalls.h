@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+struct statfs;
+
 enum class SysCall {
     Open,
     Read,
@@ -42,6 +44,9 @@ struct SysCallTable {
     int (*chdir)(const char* path);
     char* (*getcwd)(char* buffer, size_t size);
     int (*flock)(int fd, int operation);
+    // Asked only by the directory watch, whether a directory is one it can trust; a test may
+    // answer in its place without the table counting as replaced (SysCallsAsTheSystem).
+    int (*statfs)(const char* path, struct statfs* info);
 };
 
 // The table in use; the real calls unless a test swapped an entry.
@@ -51,6 +56,13 @@ extern SysCallTable sysCalls;
 void FailSysCall(SysCall which, int nth, int error);
 // Forget every planned failure.
 void ClearSysCallFaults();
+
+// Whether the file calls answer as the system does: the table is the real one (or the one a
+// test declared faithful) and no failure is planned. Answers of the system may be kept only
+// then; a test that fakes the files or counts their failures sees every call it expects.
+bool SysCallsAsTheSystem();
+// The table as it now is answers as the system does (a test's wrapper that only counts calls).
+void TrustSysCallTable();
 
 // The calls the machine makes: each consults the plan of failures, then the table.
 int SysOpen(const char* path, int flags, mode_t mode = 0);
