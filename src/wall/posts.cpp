@@ -33,6 +33,12 @@ struct PostFile {
     SearchRec search;        // the presence test of VNTREL.DAT
     uint8_t bytes[wallRecordSize] = {};
     WallRecord stored;  // the file's record, re-read before a post is removed
+    // The wall as last read, while VNTREL.DAT is that version of it: a redraw shows it
+    // without reading the file again. Kept only once the file's time has settled, so a
+    // node's save within the same clock step is never taken for the version kept.
+    bool kept = false;
+    FileStamp keptStamp;
+    uint8_t keptBytes[wallRecordSize] = {};
 };
 
 PostFile posts;
@@ -108,6 +114,7 @@ void RefuseReadOnly() {
 }
 
 void WritePostFile(const WallRecord& record) {
+    posts.kept = false;
     EncodeWallRecord(record, posts.bytes);
     // Under the lock a VNTREL.NEW is no one's: a door killed in mid-save left it. It goes,
     // and the replacement is made new, so nothing of the old one (a link to another file, a
@@ -223,18 +230,35 @@ bool PostFileExists() {
 
 bool ReadPostFile(WallRecord& record) {
     if (!PostFileExists()) return false;
-    int error = FileOpen(posts.data, FileName(), FileMode::Read, wallRecordSize);
+    FileStamp stamp;
+    int stamped = dosAccessDenied;
+    int error = FileOpenStamped(posts.data, FileName(), stamp, stamped);
     // Found by the search but gone before the open: another node erased the wall.
     if (error == dosFileNotFound) return false;
     Check(error);
     Check(FileRead(posts.data, posts.bytes, wallRecordSize));
     Check(FileClose(posts.data));
+    posts.kept = stamped == dosOk && stamp.settled && stamp.size == wallRecordSize;
+    if (posts.kept) {
+        posts.keptStamp = stamp;
+        std::memcpy(posts.keptBytes, posts.bytes, wallRecordSize);
+    }
     DecodeWallRecord(posts.bytes, record);
     return true;
 }
 
+bool ShownPostFile(WallRecord& record) {
+    if (!PostFileExists()) return false;
+    FileStamp now;
+    if (posts.kept && StampOfPath(FileName(), now) == dosOk && SameVersion(now, posts.keptStamp)) {
+        DecodeWallRecord(posts.keptBytes, record);
+        return true;
+    }
+    return ReadPostFile(record);
+}
+
 void LoadPosts() {
-    if (ReadPostFile(wallRecord)) return;
+    if (ShownPostFile(wallRecord)) return;
     for (int slot = 0; slot < wallSlots; ++slot) {
         GotoXY(headerColumn, HeaderRow(slot));
         ShowEntry(Section::EmptySlot);
@@ -322,5 +346,6 @@ void ResetPosts() {
     if (posts.lock.handle >= 0) FileClose(posts.lock);
     posts.replacing = false;
     posts.stored = WallRecord{};
+    posts.kept = false;
     wallRecord = WallRecord{};
 }

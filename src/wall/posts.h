@@ -71,7 +71,8 @@ Text ShownHeader(const Text& header);
 bool PostFileExists();
 // The file's record into `record`; false, and `record` untouched, when there is no file.
 bool ReadPostFile(WallRecord& record);
-// The record from VNTREL.DAT; without the file the record stays as it is and the empty-slot
+// The record from VNTREL.DAT (the copy of the last read while the file is that version of
+// it, its time settled); without the file the record stays as it is and the empty-slot
 // section is shown at the three header places.
 void LoadPosts();
 // The new post enters at slot 3, stamped with the clock; the post in slot 1 falls out.

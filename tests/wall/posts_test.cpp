@@ -264,6 +264,59 @@ TEST_F(PostFile, LoadingWithoutAFileKeepsTheRecord) {
     EXPECT_EQ(ReadFile("vntrel.dat").size(), wallRecordSize);
 }
 
+// A redraw shows the wall it read last while VNTREL.DAT is that version of the file, and
+// reads the file again after any change: another node's save in place or by rename, this
+// door's own save, a wall erased. The reads under the lock always read.
+int opensOfTheWall = 0;
+int (*realOpen)(const char*, int, mode_t) = nullptr;
+int CountingOpen(const char* path, int flags, mode_t mode) {
+    if (std::string_view(path).find("VNTREL.DAT") != std::string_view::npos) ++opensOfTheWall;
+    return realOpen(path, flags, mode);
+}
+
+TEST_F(PostFile, ARedrawReadsTheWallAgainOnlyWhenItChanged) {
+    realOpen = sysCalls.open;
+    sysCalls.open = CountingOpen;
+    auto age = [this](int secondsAgo) {
+        struct timespec times[2] = {{time(nullptr) - secondsAgo, 0},
+                                    {time(nullptr) - secondsAgo, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (directory / "VNTREL.DAT").c_str(), times, 0), 0);
+    };
+    auto load = [](const char* what) {
+        opensOfTheWall = 0;
+        LoadPosts();
+        return Slots(wallRecord) + (opensOfTheWall > 0 ? " read" : " kept") + " (" + what + ")";
+    };
+    Fill("A", "B", "C");
+    age(3600);
+    EXPECT_EQ(load("first"), "A,B,C read (first)");
+    EXPECT_EQ(load("unchanged"), "A,B,C kept (unchanged)");
+    Fill("A", "B", "D");  // another node, in place, the same size
+    age(3600);
+    EXPECT_EQ(load("in place"), "A,B,D read (in place)");
+    EXPECT_EQ(load("unchanged"), "A,B,D kept (unchanged)");
+    WriteFile("VNTREL.NEW", ReadFile("VNTREL.DAT"));
+    std::filesystem::rename(directory / "VNTREL.NEW", directory / "VNTREL.DAT");
+    age(3600);
+    EXPECT_EQ(load("renamed over"), "A,B,D read (renamed over)");
+    Fill("", "", "E");
+    EXPECT_EQ(load("just written"), ",,E read (just written)");
+    EXPECT_EQ(load("not settled"), ",,E read (not settled)");
+    age(3600);
+    EXPECT_EQ(load("settled"), ",,E read (settled)");
+    Add("F");  // this door's save
+    EXPECT_EQ(load("own save"), ",E,F read (own save)");
+    age(3600);
+    load("settled again");
+    opensOfTheWall = 0;
+    Add("G");  // under the lock: read whatever was kept
+    EXPECT_EQ(opensOfTheWall, 1);
+    std::filesystem::remove(directory / "VNTREL.DAT");
+    wallRecord = WallRecord{};
+    EXPECT_EQ(load("erased"), ",, kept (erased)");
+    sysCalls.open = realOpen;
+}
+
 TEST_F(PostFile, FilesThatCannotServeEndTheProgram) {
     // A record cut short, and a wall the sysop made read-only: nothing is changed.
     WriteFile("VNTREL.DAT", std::string(1382, '\0'));
