@@ -149,17 +149,6 @@ void ActOnBracket(uint8_t c) {
     }
 }
 
-// The bytes Idle hands to the console unchanged: every byte but those it acts on itself.
-constexpr std::array<bool, 256> passesIdle = [] {
-    std::array<bool, 256> passes{};
-    passes.fill(true);
-    for (uint8_t acted :
-         {esc, uint8_t{0x00}, uint8_t{0x08}, uint8_t{0x7F}, uint8_t{'\t'}, uint8_t{0x0C}}) {
-        passes[acted] = false;
-    }
-    return passes;
-}();
-
 void Idle(uint8_t c) {
     switch (c) {
         case esc:
@@ -240,15 +229,13 @@ void EmulateChar(uint8_t c) {
 void LocalWrite(const Text& text) {
     std::size_t i = 0;
     while (i < text.length) {
-        if (!emulator.escapeBuffer.Empty() || !passesIdle[static_cast<uint8_t>(text[i])]) {
-            EmulateChar(static_cast<uint8_t>(text[i++]));
-            continue;
+        if (emulator.escapeBuffer.Empty()) {
+            // Idle, the emulator hands every glyph to the console unchanged and stays idle:
+            // the console takes those up to the next control byte at once.
+            i += ConsoleWriteGlyphs(text.data + i, text.length - i);
+            if (i == text.length) break;
         }
-        // Idle, the emulator hands these bytes to the console one by one and stays idle: the
-        // console takes the whole stretch at once.
-        std::size_t from = i;
-        while (i < text.length && passesIdle[static_cast<uint8_t>(text[i])]) ++i;
-        ConsoleWriteRun(text.data + from, i - from);
+        EmulateChar(static_cast<uint8_t>(text[i++]));
     }
 }
 
