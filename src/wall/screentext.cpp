@@ -89,25 +89,25 @@ bool CanBeHeader(const Text& id) {
 }
 
 // A body line: without a line end when it ends in "<", its first "|S" replaced by the
-// argument (whose display codes then act like the line's own).
-void ShowLine(const Text& line, const Text& argument) {
-    Text shown = line;
+// argument (whose display codes then act like the line's own). The line is the one just
+// read, changed in place.
+void ShowLine(Text& line, const Text& argument) {
     bool lineEnd = true;
-    if (shown.length > 0 && shown[shown.length - 1u] == noLineEndMark) {
-        --shown.length;
+    if (line.length > 0 && line[line.length - 1u] == noLineEndMark) {
+        --line.length;
         lineEnd = false;
     }
-    std::size_t mark = shown.View().find(argumentMark);
+    std::size_t mark = line.View().find(argumentMark);
     if (mark != std::string_view::npos) {
-        Text replaced = LeftPart(shown, mark);
+        Text replaced = LeftPart(line, mark);
         Append(replaced, argument);
-        Append(replaced, shown.View().substr(mark + 2));
-        shown = replaced;
+        Append(replaced, line.View().substr(mark + 2));
+        line = replaced;
     }
     if (lineEnd) {
-        DisplayLine(shown);
+        DisplayLine(line);
     } else {
-        DisplayText(shown);
+        DisplayText(line);
     }
 }
 

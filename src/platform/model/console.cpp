@@ -256,12 +256,17 @@ void ConsoleWriteText(const Text& text) {
 }
 
 void ConsolePutText(const Text& text) {
-    for (std::size_t i = 0; i < text.length && console.column <= console.right; ++i) {
-        uint8_t* cell = Cell(console.column, console.row);
-        cell[0] = static_cast<uint8_t>(text[i]);
-        cell[1] = consoleAttribute;
-        ++console.column;
+    std::size_t room = console.column <= console.right
+                           ? static_cast<std::size_t>(console.right - console.column + 1)
+                           : 0;
+    std::size_t count = std::min(room, std::size_t{text.length});
+    uint8_t* cell = Cell(console.column, console.row);
+    uint8_t attribute = consoleAttribute;
+    for (std::size_t k = 0; k < count; ++k) {
+        cell[2 * k] = static_cast<uint8_t>(text[k]);
+        cell[2 * k + 1] = attribute;
     }
+    console.column += static_cast<int>(count);
     Touch(console.row);
     if (console.column > console.right) console.column = console.right;
 }
