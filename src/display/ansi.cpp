@@ -251,6 +251,17 @@ void LocalSetColor(uint16_t foreground, uint16_t background) {
     consoleAttribute = static_cast<uint8_t>(attribute);
 }
 
+void LocalGotoXY(uint16_t column, uint16_t row, const Text& sequence) {
+    if (!emulator.escapeBuffer.Empty()) {
+        // A sequence is pending: the move's bytes continue it, as they would on the wire.
+        LocalWrite(sequence);
+        return;
+    }
+    // From idle the emulator reads both numbers in 16-bit arithmetic as signed, and moves
+    // there: a move outside the window is ignored by the console.
+    MoveTo(static_cast<int16_t>(column), static_cast<int16_t>(row));
+}
+
 void ResetEmulator() {
     emulator = Emulator{};
 }
