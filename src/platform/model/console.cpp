@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "platform/model/bus.h"
@@ -77,6 +78,28 @@ bool HoldsControlByte(const char* eight) {
     uint64_t del = x ^ (ones * 0x7F);
     uint64_t isDel = (del - ones) & ~del & highs;
     return (below | isDel) != 0;
+}
+
+// Eight glyphs into eight cells, each with `attribute`.
+void PutEight(uint8_t* cells, const char* glyphs, uint8_t attribute) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // Each four glyphs spread to the even bytes of a word, the attribute in the odd ones.
+        const uint64_t attributes = 0x0100010001000100u * attribute;
+        for (int half = 0; half < 2; ++half) {
+            uint32_t four = 0;
+            std::memcpy(&four, glyphs + 4 * half, sizeof four);
+            uint64_t spread = four;
+            spread = (spread | spread << 16) & 0x0000FFFF0000FFFFu;
+            spread = (spread | spread << 8) & 0x00FF00FF00FF00FFu;
+            spread |= attributes;
+            std::memcpy(cells + 8 * half, &spread, sizeof spread);
+        }
+    } else {
+        for (int k = 0; k < 8; ++k) {
+            cells[2 * k] = static_cast<uint8_t>(glyphs[k]);
+            cells[2 * k + 1] = attribute;
+        }
+    }
 }
 
 // Port 3DAh: the retrace bit comes and goes, so a wait for it always ends.
@@ -226,10 +249,7 @@ std::size_t ConsoleWriteGlyphs(const char* bytes, std::size_t count) {
         std::size_t glyphs = 0;
         // Eight at a time while none of the eight is a control byte.
         while (glyphs + 8 <= limit && !HoldsControlByte(from + glyphs)) {
-            for (std::size_t k = 0; k < 8; ++k) {
-                cell[2 * (glyphs + k)] = static_cast<uint8_t>(from[glyphs + k]);
-                cell[2 * (glyphs + k) + 1] = attribute;
-            }
+            PutEight(cell + 2 * glyphs, from + glyphs, attribute);
             glyphs += 8;
         }
         for (; glyphs < limit; ++glyphs) {
