@@ -295,6 +295,20 @@ void Carry(const Code& code, const Text& text, std::size_t at, int fieldDepth, W
     }
 }
 
+// The first byte at or after `from` the scan stops at, or the text's length.
+std::size_t NextStop(const Text& text, std::size_t from) {
+    auto stops = [&text](std::size_t at) {
+        return codes.stopsScan[static_cast<uint8_t>(text.data[at])];
+    };
+    std::size_t i = from;
+    // Four at a time: most bytes of a text are neither.
+    while (i + 4 <= text.length && !(stops(i) | stops(i + 1) | stops(i + 2) | stops(i + 3))) {
+        i += 4;
+    }
+    while (i < text.length && !stops(i)) ++i;
+    return i;
+}
+
 void Show(const Text& text, int fieldDepth, Writer writer) {
     // A code's own output (a colour, a field, a pause) comes after every character before it.
     Run run;
@@ -309,7 +323,7 @@ void Show(const Text& text, int fieldDepth, Writer writer) {
     for (std::size_t i = 0; i < text.length; ++i) {
         if (!due) {
             // Until the next code or word start every byte is shown as it stands.
-            while (i < text.length && !codes.stopsScan[static_cast<uint8_t>(text[i])]) ++i;
+            i = NextStop(text, i);
             if (i == text.length) break;
         }
         char c = text[i];
