@@ -34,8 +34,8 @@ constexpr Text Sequence(uint16_t attribute) {
 // program is built.
 constexpr std::array<Text, 256> sequences = [] {
     std::array<Text, 256> all{};
-    for (uint16_t attribute = 0; attribute < all.size(); ++attribute) {
-        all[attribute] = Sequence(attribute);
+    for (std::size_t attribute = 0; attribute < all.size(); ++attribute) {
+        all[attribute] = Sequence(static_cast<uint16_t>(attribute));
     }
     return all;
 }();

@@ -298,14 +298,14 @@ void Carry(const Code& code, const Text& text, std::size_t at, int fieldDepth, W
 // The first byte at or after `from` the scan stops at, or the text's length.
 std::size_t NextStop(const Text& text, std::size_t from) {
     auto stops = [&text](std::size_t at) {
-        return codes.stopsScan[static_cast<uint8_t>(text.data[at])];
+        return static_cast<unsigned>(codes.stopsScan[static_cast<uint8_t>(text.data[at])]);
     };
     std::size_t i = from;
     // Four at a time: most bytes of a text are neither.
-    while (i + 4 <= text.length && !(stops(i) | stops(i + 1) | stops(i + 2) | stops(i + 3))) {
+    while (i + 4 <= text.length && (stops(i) | stops(i + 1) | stops(i + 2) | stops(i + 3)) == 0) {
         i += 4;
     }
-    while (i < text.length && !stops(i)) ++i;
+    while (i < text.length && stops(i) == 0) ++i;
     return i;
 }
 

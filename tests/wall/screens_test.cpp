@@ -35,7 +35,8 @@ uint64_t Digest(const std::string& bytes) {
 // Every cell, character and attribute, and the cursor.
 std::string Screen() {
     ConsoleView view = ConsoleState();
-    std::string cells(reinterpret_cast<const char*>(view.cells), screenColumns * screenRows * 2);
+    std::string cells(reinterpret_cast<const char*>(view.cells),
+                      std::size_t{screenColumns} * screenRows * 2);
     return cells + std::to_string(view.cursorColumn) + "," + std::to_string(view.cursorRow);
 }
 

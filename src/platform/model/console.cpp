@@ -85,7 +85,7 @@ void PutEight(uint8_t* cells, const char* glyphs, uint8_t attribute) {
     if constexpr (std::endian::native == std::endian::little) {
         // Each four glyphs spread to the even bytes of a word, the attribute in the odd ones.
         const uint64_t attributes = 0x0100010001000100u * attribute;
-        for (int half = 0; half < 2; ++half) {
+        for (std::size_t half = 0; half < 2; ++half) {
             uint32_t four = 0;
             std::memcpy(&four, glyphs + 4 * half, sizeof four);
             uint64_t spread = four;
@@ -95,7 +95,7 @@ void PutEight(uint8_t* cells, const char* glyphs, uint8_t attribute) {
             std::memcpy(cells + 8 * half, &spread, sizeof spread);
         }
     } else {
-        for (int k = 0; k < 8; ++k) {
+        for (std::size_t k = 0; k < 8; ++k) {
             cells[2 * k] = static_cast<uint8_t>(glyphs[k]);
             cells[2 * k + 1] = attribute;
         }
