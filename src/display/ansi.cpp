@@ -149,17 +149,6 @@ void ActOnBracket(uint8_t c) {
     }
 }
 
-// The bytes Idle hands to the console unchanged: every byte but those it acts on itself.
-constexpr std::array<bool, 256> passesIdle = [] {
-    std::array<bool, 256> passes{};
-    passes.fill(true);
-    for (uint8_t acted :
-         {esc, uint8_t{0x00}, uint8_t{0x08}, uint8_t{0x7F}, uint8_t{'\t'}, uint8_t{0x0C}}) {
-        passes[acted] = false;
-    }
-    return passes;
-}();
-
 void Idle(uint8_t c) {
     switch (c) {
         case esc:
@@ -240,15 +229,13 @@ void EmulateChar(uint8_t c) {
 void LocalWrite(const Text& text) {
     std::size_t i = 0;
     while (i < text.length) {
-        if (!emulator.escapeBuffer.Empty() || !passesIdle[static_cast<uint8_t>(text[i])]) {
-            EmulateChar(static_cast<uint8_t>(text[i++]));
-            continue;
+        if (emulator.escapeBuffer.Empty()) {
+            // Idle, the emulator hands every glyph to the console unchanged and stays idle:
+            // the console takes those up to the next control byte at once.
+            i += ConsoleWriteGlyphs(text.data + i, text.length - i);
+            if (i == text.length) break;
         }
-        // Idle, the emulator hands these bytes to the console one by one and stays idle: the
-        // console takes the whole stretch at once.
-        std::size_t from = i;
-        while (i < text.length && passesIdle[static_cast<uint8_t>(text[i])]) ++i;
-        ConsoleWriteRun(text.data + from, i - from);
+        EmulateChar(static_cast<uint8_t>(text[i++]));
     }
 }
 
@@ -262,6 +249,17 @@ void LocalSetColor(uint16_t foreground, uint16_t background) {
     // From idle the sequence resets, then sets blink, bright and both colours, and leaves
     // the emulator idle: what it comes to is the attribute's own byte.
     consoleAttribute = static_cast<uint8_t>(attribute);
+}
+
+void LocalGotoXY(uint16_t column, uint16_t row, const Text& sequence) {
+    if (!emulator.escapeBuffer.Empty()) {
+        // A sequence is pending: the move's bytes continue it, as they would on the wire.
+        LocalWrite(sequence);
+        return;
+    }
+    // From idle the emulator reads both numbers in 16-bit arithmetic as signed, and moves
+    // there: a move outside the window is ignored by the console.
+    MoveTo(static_cast<int16_t>(column), static_cast<int16_t>(row));
 }
 
 void ResetEmulator() {

@@ -9,6 +9,9 @@
 void LocalWrite(const Text& text);
 // The colour as the SGR sequence the caller gets, fed to the emulator.
 void LocalSetColor(uint16_t foreground, uint16_t background);
+// The cursor move `sequence` (ESC "[" row ";" column "H", as GotoXY makes it for the 16-bit
+// `column` and `row`) fed to the emulator.
+void LocalGotoXY(uint16_t column, uint16_t row, const Text& sequence);
 // One step of the emulator's state machine.
 void EmulateChar(uint8_t c);
 // The decimal digits at the front of `text` from `position` on, in 16-bit arithmetic

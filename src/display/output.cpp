@@ -89,5 +89,6 @@ void GotoXY(uint16_t column, uint16_t row) {
     t.data[t.length++] = ';';
     AppendDecimal(t, column);
     t.data[t.length++] = 'H';
-    Print(t);
+    LocalGotoXY(column, row, t);
+    if (RemoteCaller()) SendText(t);
 }

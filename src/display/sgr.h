@@ -14,4 +14,4 @@ constexpr uint16_t ColourAttribute(uint16_t foreground, uint16_t background) {
     return static_cast<uint16_t>(background * 16 + foreground);
 }
 // ESC "[0", then ";5" for blink, ";1" for bright, the foreground and background codes, "m".
-Text AnsiColorSequence(uint16_t attribute);
+const Text& AnsiColorSequence(uint16_t attribute);

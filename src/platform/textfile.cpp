@@ -189,6 +189,7 @@ int TextOpenKept(TextFile& text, TextFileCopy& copy, const Text& path) {
         return dosOk;
     }
     copy.kept = false;  // the buffer is about to be read into
+    ++copy.reads;
     for (int attempt = 0;; ++attempt) {
         Start(text, copy.buffer, copy.capacity);
         FileStamp before;
@@ -219,6 +220,20 @@ void TextOpenCopy(TextFile& text, const TextFileCopy& copy) {
 void TextForget(TextFileCopy& copy) {
     copy.kept = false;
     copy.length = 0;
+    ++copy.reads;
+}
+
+bool TextFromCopy(const TextFile& text) {
+    return text.fromCopy;
+}
+
+std::size_t TextPlace(const TextFile& text) {
+    return text.position;
+}
+
+void TextGoTo(TextFile& text, std::size_t place) {
+    text.position = place <= text.filled ? place : text.filled;
+    text.nextCr = text.nextLf = unknownLineEnd;
 }
 
 int TextAtEnd(TextFile& text, bool& atEnd) {

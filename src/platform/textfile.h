@@ -55,6 +55,9 @@ struct TextFileCopy {
     std::size_t length = 0;  // the bytes before the end of the file or its first 1Ah
     FileStamp stamp;
     bool kept = false;  // `buffer` holds the version `stamp` names
+    // Counts the reads into `buffer`: what a reader learnt of the bytes (where a line
+    // stands) holds for as long as the count is the one it learnt it at.
+    uint64_t reads = 0;
 };
 // Opens `path` for reading: from the copy while the file is unchanged, else from the file,
 // which is kept anew when it fits and is read whole without changing meanwhile. Errors
@@ -64,6 +67,13 @@ int TextOpenKept(TextFile& text, TextFileCopy& copy, const Text& path);
 void TextForget(TextFileCopy& copy);
 // Reads the bytes `copy` holds (`length` of them) as a file read to its end and closed.
 void TextOpenCopy(TextFile& text, const TextFileCopy& copy);
+// Whether `text` reads a copy's bytes rather than the file, so that a place in it can be
+// remembered (TextPlace) and gone back to (TextGoTo) while the copy's `reads` stays.
+bool TextFromCopy(const TextFile& text);
+// The place of the next byte to take, as an offset from the copy's start.
+std::size_t TextPlace(const TextFile& text);
+// Reading goes on from `place`, a place TextPlace gave for the same bytes.
+void TextGoTo(TextFile& text, std::size_t place);
 
 // --- lines -------------------------------------------------------------------------------------
 // Whether nothing follows: the physical end, or 1Ah, is the next byte. A line end before the

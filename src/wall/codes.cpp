@@ -1,5 +1,6 @@
 #include "wall/codes.h"
 
+#include <array>
 #include <cstring>
 
 #include "control/guard.h"
@@ -30,6 +31,12 @@ constexpr uint8_t deleteByte = 0x7F;
 // text itself or in a field's.
 enum class FilterFile : uint8_t { Unknown, Present, Absent };
 
+constexpr std::array<bool, 256> graveOnly = [] {
+    std::array<bool, 256> stops{};
+    stops[static_cast<uint8_t>(graveAccent)] = true;
+    return stops;
+}();
+
 struct DisplayCodes {
     // The colours the codes last chose, kept across every text of the run. Colours set
     // elsewhere through SetColor do not change them.
@@ -42,6 +49,8 @@ struct DisplayCodes {
     // The bytes a stored word can match from, in either case (never the blank, where no
     // match is tried): a character no word starts with is passed over without the list.
     bool startsWord[256] = {};
+    // The bytes the scan stops at: the grave accent and those startsWord marks.
+    std::array<bool, 256> stopsScan = graveOnly;
     int expansionsLeft = 0;  // field expansions the text being shown may still make
     // Whether VNTREL.LAN is there, as last looked up, and how many holds keep that answer
     // across the texts being shown (a section's lines, inside the wall drawn whole).
@@ -92,6 +101,16 @@ constexpr OneLetterCode foregroundCodes[] = {
     {'9', 9}, {'0', 10}, {'!', 11}, {'@', 12}, {'#', 13}, {'$', 14}, {'%', 15}, {'^', 0},
 };
 
+// The colour a one-letter code's letter chooses, by the letter; -1 for none.
+constexpr std::array<int8_t, 256> foregroundOf = [] {
+    std::array<int8_t, 256> colours{};
+    colours.fill(-1);
+    for (const OneLetterCode& f : foregroundCodes) {
+        colours[static_cast<uint8_t>(f.letter)] = static_cast<int8_t>(f.colour);
+    }
+    return colours;
+}();
+
 struct FieldCode {
     char letters[3];
     CodeKind kind;
@@ -129,9 +148,8 @@ Code Lookup(const Text& text, std::size_t at, int fieldDepth, Writer writer) {
     Code code;
     if (at + 1 >= text.length) return code;  // a grave accent at the end
     char c1 = UpperChar(text[at + 1]);
-    for (const OneLetterCode& f : foregroundCodes) {
-        if (f.letter == c1) return {CodeKind::Foreground, 1, f.colour, nullptr};
-    }
+    int8_t colour = foregroundOf[static_cast<uint8_t>(c1)];
+    if (colour >= 0) return {CodeKind::Foreground, 1, static_cast<uint16_t>(colour), nullptr};
     if (c1 == '*') {
         if (writer == Writer::Caller) return code;
         return {CodeKind::Clear, 1, 0, nullptr};
@@ -277,6 +295,20 @@ void Carry(const Code& code, const Text& text, std::size_t at, int fieldDepth, W
     }
 }
 
+// The first byte at or after `from` the scan stops at, or the text's length.
+std::size_t NextStop(const Text& text, std::size_t from) {
+    auto stops = [&text](std::size_t at) {
+        return static_cast<unsigned>(codes.stopsScan[static_cast<uint8_t>(text.data[at])]);
+    };
+    std::size_t i = from;
+    // Four at a time: most bytes of a text are neither.
+    while (i + 4 <= text.length && (stops(i) | stops(i + 1) | stops(i + 2) | stops(i + 3)) == 0) {
+        i += 4;
+    }
+    while (i < text.length && stops(i) == 0) ++i;
+    return i;
+}
+
 void Show(const Text& text, int fieldDepth, Writer writer) {
     // A code's own output (a colour, a field, a pause) comes after every character before it.
     Run run;
@@ -289,6 +321,11 @@ void Show(const Text& text, int fieldDepth, Writer writer) {
     };
     bool due = lookupDue();
     for (std::size_t i = 0; i < text.length; ++i) {
+        if (!due) {
+            // Until the next code or word start every byte is shown as it stands.
+            i = NextStop(text, i);
+            if (i == text.length) break;
+        }
         char c = text[i];
         if (c != graveAccent) {
             if (!codes.startsWord[static_cast<uint8_t>(c)]) {
@@ -321,6 +358,11 @@ void Show(const Text& text, int fieldDepth, Writer writer) {
     }
     run.Add(text.data + shownFrom, text.length - shownFrom);
     run.Flush();
+}
+
+void ForgetWordStarts() {
+    for (bool& starts : codes.startsWord) starts = false;
+    codes.stopsScan = graveOnly;
 }
 
 char ReadOneCharacter() {
@@ -371,7 +413,7 @@ Text TrimRight(const Text& text) {
 void LoadFilterWords() {
     codes.filterWordsStored = 0;
     for (Text& word : codes.filterWords) word = Text{};
-    for (bool& starts : codes.startsWord) starts = false;
+    ForgetWordStarts();
     if (FindFirst(FilterFileName(), faAnyFile, codes.search) != dosOk) return;
     IoCheck(TextOpen(codes.file, FilterFileName()));
     while (codes.filterWordsStored < filterWordCount) {
@@ -384,8 +426,10 @@ void LoadFilterWords() {
         Text& word = codes.filterWords[codes.filterWordsStored++];
         word = UpperCase(line);
         auto first = static_cast<uint8_t>(word[0]);
-        if (first != blank) codes.startsWord[first] = true;
-        if (first >= 'A' && first <= 'Z') codes.startsWord[first + ('a' - 'A')] = true;
+        if (first != blank) codes.startsWord[first] = codes.stopsScan[first] = true;
+        if (first >= 'A' && first <= 'Z') {
+            codes.startsWord[first + ('a' - 'A')] = codes.stopsScan[first + ('a' - 'A')] = true;
+        }
     }
     IoCheck(TextClose(codes.file));
 }
@@ -417,7 +461,7 @@ void ResetDisplayCodes() {
     codes.codeBackground = 0;
     codes.filterWordsStored = 0;
     for (Text& word : codes.filterWords) word = Text{};
-    for (bool& starts : codes.startsWord) starts = false;
+    ForgetWordStarts();
     doorConfig.bellCodeAllowed = 0;
     doorConfig.filterMaskChar = 0;
 }

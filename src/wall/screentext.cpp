@@ -9,13 +9,24 @@
 
 namespace {
 
+constexpr std::size_t sectionCount = static_cast<std::size_t>(Section::EntryScreen) + 1;
+
+// Where a section's body starts in the copy, learnt at the section's first look-up in it.
+struct SectionPlace {
+    uint64_t reads = 0;  // the copy's count of reads it was learnt at; 0 for never
+    std::size_t body = 0;
+    bool found = false;  // false: no header begins with the section's id
+};
+
 // The line editors show a section before every key and a wall pass shows some twenty, so
 // VNTREL.STR is kept in memory while it is unchanged (a larger one is taken in reads of the
-// buffer's size), and a line is copied only when it is shown.
+// buffer's size), each section is looked for once in the copy, and a line is copied only
+// when it is shown.
 struct ScreenText {
     TextFile text;
     char buffer[screenTextBufferSize] = {};
-    TextFileCopy copy{buffer, sizeof buffer, 0, FileStamp{}, false};
+    TextFileCopy copy{buffer, sizeof buffer, 0, FileStamp{}, false, 0};
+    SectionPlace places[sectionCount];
     Text line;      // the body line being shown
     Text argument;  // the one given last, for the sections that carry none of their own
 };
@@ -78,25 +89,25 @@ bool CanBeHeader(const Text& id) {
 }
 
 // A body line: without a line end when it ends in "<", its first "|S" replaced by the
-// argument (whose display codes then act like the line's own).
-void ShowLine(const Text& line, const Text& argument) {
-    Text shown = line;
+// argument (whose display codes then act like the line's own). The line is the one just
+// read, changed in place.
+void ShowLine(Text& line, const Text& argument) {
     bool lineEnd = true;
-    if (shown.length > 0 && shown[shown.length - 1u] == noLineEndMark) {
-        --shown.length;
+    if (line.length > 0 && line[line.length - 1u] == noLineEndMark) {
+        --line.length;
         lineEnd = false;
     }
-    std::size_t mark = shown.View().find(argumentMark);
+    std::size_t mark = line.View().find(argumentMark);
     if (mark != std::string_view::npos) {
-        Text replaced = LeftPart(shown, mark);
+        Text replaced = LeftPart(line, mark);
         Append(replaced, argument);
-        Append(replaced, shown.View().substr(mark + 2));
-        shown = replaced;
+        Append(replaced, line.View().substr(mark + 2));
+        line = replaced;
     }
     if (lineEnd) {
-        DisplayLine(shown);
+        DisplayLine(line);
     } else {
-        DisplayText(shown);
+        DisplayText(line);
     }
 }
 
@@ -106,10 +117,9 @@ void Open() {
     Check(TextOpenKept(screen.text, screen.copy, FileName()));
 }
 
-}  // namespace
-
-void ShowEntryById(const Text& id, const Text& argument) {
-    Open();
+// Passes over the lines up to and including the first header that begins with "~" and
+// `id`; false when there is none.
+bool FindHeader(const Text& id) {
     bool found = false;
     if (CanBeHeader(id)) {
         if (1u + id.length <= textCapacity) {
@@ -122,6 +132,11 @@ void ShowEntryById(const Text& id, const Text& argument) {
             while (!AtEnd()) SkipLine();
         }
     }
+    return found;
+}
+
+// The body of the header found, when one was, and the file closed.
+void ShowBody(bool found, const Text& argument) {
     // A header on the file's last line has no body.
     if (found && !AtEnd()) {
         HoldFilterFileLookup(true);
@@ -142,17 +157,41 @@ void ShowEntryById(const Text& id, const Text& argument) {
     Check(TextClose(screen.text));
 }
 
+// A section's header is looked for once in each copy of the file; after that its body is
+// gone to straight away.
+void ShowSection(Section section, const Text& argument) {
+    Open();
+    SectionPlace& place = screen.places[static_cast<std::size_t>(section)];
+    bool remembered = TextFromCopy(screen.text);
+    if (remembered && place.reads == screen.copy.reads) {
+        if (place.found) TextGoTo(screen.text, place.body);
+        ShowBody(place.found, argument);
+        return;
+    }
+    bool found = FindHeader(SectionId(section));
+    if (remembered) place = SectionPlace{screen.copy.reads, TextPlace(screen.text), found};
+    ShowBody(found, argument);
+}
+
+}  // namespace
+
+void ShowEntryById(const Text& id, const Text& argument) {
+    Open();
+    ShowBody(FindHeader(id), argument);
+}
+
 void ShowEntry(Section section, const Text& argument) {
     screen.argument = argument;
-    ShowEntryById(SectionId(section), screen.argument);
+    ShowSection(section, screen.argument);
 }
 
 void ShowEntry(Section section) {
-    ShowEntryById(SectionId(section), screen.argument);
+    ShowSection(section, screen.argument);
 }
 
 void ResetScreenText() {
     CloseIfOpen();
     TextForget(screen.copy);
+    for (SectionPlace& place : screen.places) place = SectionPlace{};
     screen.argument = Text{};
 }

@@ -219,6 +219,40 @@ TEST_F(Emulator, LocalSetColorActsAsItsSequence) {
     }
 }
 
+// A cursor move from idle goes to its place at once, in a window and past it, with the
+// numbers' 16-bit reading; with a sequence pending its bytes are fed to the emulator.
+TEST_F(Emulator, LocalGotoXYActsAsItsSequence) {
+    const uint16_t places[] = {0, 1, 2, 17, 18, 56, 57, 80, 32767, 32768, 65535};
+    for (const char* pending : {"", "\x1B", "\x1B[", "\x1B[3;"}) {
+        for (uint16_t row : places) {
+            for (uint16_t column : places) {
+                std::string sequence =
+                    "\x1B[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+                std::string expected;
+                for (bool bySequence : {true, false}) {
+                    ResetEmulator();
+                    ConsoleWindow(5, 3, 60, 20);
+                    ConsoleClear();
+                    ConsoleGotoXY(7, 9);
+                    Feed(pending);
+                    if (bySequence) {
+                        Feed(sequence);
+                    } else {
+                        LocalGotoXY(column, row, MakeText(sequence));
+                    }
+                    Feed("x");
+                    if (bySequence) {
+                        expected = Snapshot();
+                    } else {
+                        ASSERT_EQ(Snapshot(), expected)
+                            << "pending " << Visible(pending) << " to " << column << "," << row;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(TakeNumber, ReadsDigitsAndWraps) {
     Text t = MakeText("65537;x");
     std::size_t at = 0;

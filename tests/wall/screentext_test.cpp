@@ -33,46 +33,44 @@ class ShowEntryTest : public DoorTest {
     }
 };
 
+struct SectionCase {
+    const char* what;
+    const char* file;
+    const char* id;
+    const char* argument;
+    const char* sent;
+};
+const SectionCase sectionCases[] = {
+    {"the first header that begins with the id wins", "~10\r\nten\r\n~1\r\none\r\n~E\r\n", "1", "",
+     "ten\r\n"},
+    {"what follows the id is not compared", "~18 input colour\r\nx<\r\n~E\r\n", "18", "", "x"},
+    {"a longer id never matches a shorter header", "~1\r\none\r\n~E\r\n", "12", "", ""},
+    {"ids are compared with case", "~displayscreen\r\nx\r\n~E\r\n", "DISPLAYSCREEN", "", ""},
+    {"no header", "~1\r\none\r\n~E\r\n", "2", "", ""},
+    {"an empty file", "", "1", "", ""},
+    {"the mark becomes the argument", "~2\r\nDeleting post |S now\r\n~E\r\n", "2", "2",
+     "Deleting post 2 now\r\n"},
+    {"only the first |S; |s is no mark", "~7\r\n|s|S and |S\r\n~E\r\n", "7", "A", "|sA and |S\r\n"},
+    {"display codes in the argument act", "~22\r\n[|S]\r\n~E\r\n", "22", "`4grin", "[grin]\r\n"},
+    {"< is looked for before the argument goes in", "~2\r\nx|S\r\n~E\r\n", "2", "<", "x<\r\n"},
+    {"< ends a line without a line end; an empty line is a line end",
+     "~5\r\nno end<\r\n\r\n<\r\nlast\r\n~E\r\n", "5", "", "no end\r\nlast\r\n"},
+    {"a header right after the header is shown as a body line", "~6\r\n~7\r\n~8\r\n~E\r\n", "6", "",
+     "~7\r\n"},
+    {"... and the lines after it, up to the next header", "~6\r\n~7\r\nseven\r\n~E\r\n", "6", "",
+     "~7\r\nseven\r\n"},
+    {"the file's last line is not shown", "~4\r\nshown\r\nnot shown\r\n", "4", "", "shown\r\n"},
+    {"... without a line end either", "~4\r\nshown\r\nnot shown", "4", "", "shown\r\n"},
+    {"... unless it is the first body line", "~4\r\nonly", "4", "", "only\r\n"},
+    {"a header on the last line shows nothing", "~9\r\nnine\r\n~4\r\n", "4", "", ""},
+    {"... also without a line end", "~9\r\nnine\r\n~4", "4", "", ""},
+    {"CR, LF and CR LF each end a line", "~1\nA\rB\r\n\r\nC\n~E\n", "1", "", "A\r\nB\r\n\r\nC\r\n"},
+    {"1Ah ends the file", "~1\r\nA\r\nB\r\n\x1A~E\r\n", "1", "", "A\r\n"},
+    {"1Ah inside a line ends it and the file", "~1\r\nA\r\nB\x1A\r\n~E\r\n", "1", "", "A\r\n"},
+};
+
 TEST_F(ShowEntryTest, SectionsAndTheirLines) {
-    struct Case {
-        const char* what;
-        const char* file;
-        const char* id;
-        const char* argument;
-        const char* sent;
-    };
-    const Case cases[] = {
-        {"the first header that begins with the id wins", "~10\r\nten\r\n~1\r\none\r\n~E\r\n", "1",
-         "", "ten\r\n"},
-        {"what follows the id is not compared", "~18 input colour\r\nx<\r\n~E\r\n", "18", "", "x"},
-        {"a longer id never matches a shorter header", "~1\r\none\r\n~E\r\n", "12", "", ""},
-        {"ids are compared with case", "~displayscreen\r\nx\r\n~E\r\n", "DISPLAYSCREEN", "", ""},
-        {"no header", "~1\r\none\r\n~E\r\n", "2", "", ""},
-        {"an empty file", "", "1", "", ""},
-        {"the mark becomes the argument", "~2\r\nDeleting post |S now\r\n~E\r\n", "2", "2",
-         "Deleting post 2 now\r\n"},
-        {"only the first |S; |s is no mark", "~7\r\n|s|S and |S\r\n~E\r\n", "7", "A",
-         "|sA and |S\r\n"},
-        {"display codes in the argument act", "~22\r\n[|S]\r\n~E\r\n", "22", "`4grin",
-         "[grin]\r\n"},
-        {"< is looked for before the argument goes in", "~2\r\nx|S\r\n~E\r\n", "2", "<", "x<\r\n"},
-        {"< ends a line without a line end; an empty line is a line end",
-         "~5\r\nno end<\r\n\r\n<\r\nlast\r\n~E\r\n", "5", "", "no end\r\nlast\r\n"},
-        {"a header right after the header is shown as a body line", "~6\r\n~7\r\n~8\r\n~E\r\n", "6",
-         "", "~7\r\n"},
-        {"... and the lines after it, up to the next header", "~6\r\n~7\r\nseven\r\n~E\r\n", "6",
-         "", "~7\r\nseven\r\n"},
-        {"the file's last line is not shown", "~4\r\nshown\r\nnot shown\r\n", "4", "", "shown\r\n"},
-        {"... without a line end either", "~4\r\nshown\r\nnot shown", "4", "", "shown\r\n"},
-        {"... unless it is the first body line", "~4\r\nonly", "4", "", "only\r\n"},
-        {"a header on the last line shows nothing", "~9\r\nnine\r\n~4\r\n", "4", "", ""},
-        {"... also without a line end", "~9\r\nnine\r\n~4", "4", "", ""},
-        {"CR, LF and CR LF each end a line", "~1\nA\rB\r\n\r\nC\n~E\n", "1", "",
-         "A\r\nB\r\n\r\nC\r\n"},
-        {"1Ah ends the file", "~1\r\nA\r\nB\r\n\x1A~E\r\n", "1", "", "A\r\n"},
-        {"1Ah inside a line ends it and the file", "~1\r\nA\r\nB\x1A\r\n~E\r\n", "1", "", "A\r\n"},
-    };
-    for (const Case& c : cases) {
+    for (const SectionCase& c : sectionCases) {
         EXPECT_EQ(Visible(Shown(c.file, c.id, c.argument)), Visible(c.sent)) << c.what;
     }
 }
@@ -160,6 +158,11 @@ class KeptScreenText : public ShowEntryTest {
         ShowEntryById(MakeText(id), Text{});
         return CallerReceived();
     }
+    // Section 1 as the wall asks for it: found in the copy once, then gone to directly.
+    static std::string ShowOne() {
+        ShowEntry(Section::NotDeletable, Text{});
+        return CallerReceived();
+    }
     static constexpr time_t agedSecond = 1'700'000'000;
 };
 
@@ -192,7 +195,7 @@ TEST_F(KeptScreenText, EveryChangeShowsAtTheNextSection) {
         Change change;
         const char* name;  // the file's name on disk, which the door finds as VNTREL.STR
     };
-    // Each leaves the file's size as it was.
+    // Each leaves the file's size as it was, and moves section 1 to another place in it.
     const Case cases[] = {
         {"edited in place, a later second", Change::NewSecond, "VNTREL.STR"},
         {"edited in place, the same second: the nanoseconds tell", Change::SameSecond,
@@ -204,7 +207,7 @@ TEST_F(KeptScreenText, EveryChangeShowsAtTheNextSection) {
         {"removed, then made again with the same times", Change::RemovedAndMade, "VNTREL.STR"},
         {"found in another case, then renamed to a third", Change::CaseChanged, "vntrel.str"},
     };
-    const std::string edited = "~1\r\nnew!\r\n~E\r\n";
+    const std::string edited = "~1\r\nnew!\r\n~2\r\nxx\r\n~E\r\n";
     for (bool watched : {false, true}) {
         if (watched) WatchDirectory();
         for (const Case& c : cases) {
@@ -213,11 +216,13 @@ TEST_F(KeptScreenText, EveryChangeShowsAtTheNextSection) {
             for (const char* f : {"VNTREL.STR", "vntrel.str", "Vntrel.Str"}) {
                 std::filesystem::remove(directory / f);
             }
-            Put("~1\r\nold.\r\n~E\r\n", 100);
+            Put("~2\r\nxx\r\n~1\r\nold.\r\n~E\r\n", 100);
             std::filesystem::rename(directory / "VNTREL.STR", directory / c.name);
             ASSERT_EQ(Show("1"), "old.\r\n") << what;
             CountStatsOf("VNTREL.STR");
             ASSERT_EQ(Show("1"), "old.\r\n") << what;  // now from the copy
+            ASSERT_EQ(ShowOne(), "old.\r\n") << what;
+            ASSERT_EQ(ShowOne(), "old.\r\n") << what;  // from where the copy has it
             EXPECT_EQ(StatsCounted() == 0, watched) << what << ": asked while nothing changed";
             switch (c.change) {
                 case Change::NewSecond:
@@ -247,9 +252,39 @@ TEST_F(KeptScreenText, EveryChangeShowsAtTheNextSection) {
                     std::filesystem::remove(directory / c.name);
                     break;
             }
+            EXPECT_EQ(ShowOne(), "new!\r\n") << what;
             EXPECT_EQ(Show("1"), "new!\r\n") << what;
+            EXPECT_EQ(ShowOne(), "new!\r\n") << what;
         }
     }
+}
+
+// The sections the wall names are looked for once in each copy of the file: the place found
+// follows the same rules as a search by id, and is forgotten with the copy.
+TEST_F(KeptScreenText, ASectionsPlaceFollowsTheRulesAndTheCopy) {
+    auto section = [](const std::string& id) {
+        return id == "DISPLAYSCREEN" ? Section::WallScreen : static_cast<Section>(std::stoi(id));
+    };
+    time_t second = 0;
+    for (const SectionCase& c : sectionCases) {
+        Put(c.file, 0, ++second);
+        for (int round = 0; round < 3; ++round) {
+            ShowEntry(section(c.id), MakeText(c.argument));
+            EXPECT_EQ(Visible(CallerReceived()), Visible(c.sent)) << c.what << ", round " << round;
+        }
+    }
+    // A file too large to keep is read through at every section, and so is found anew
+    // each time; the copy that follows it is learnt afresh.
+    const std::string large = std::string(screenTextBufferSize, 'y') + "\r\n~1\r\nlarge\r\n~E\r\n";
+    Put(large, 0, ++second);
+    EXPECT_EQ(ShowOne(), "large\r\n");
+    Put("~2\r\n~1\r\nkept\r\n~E\r\n", 0, ++second);
+    EXPECT_EQ(ShowOne(), "kept\r\n");
+    EXPECT_EQ(ShowOne(), "kept\r\n");
+    // Forgotten with the copy, as at a new test.
+    ResetScreenText();
+    Put("~1\r\nfirst\r\n~2\r\n~E\r\n", 0, second);
+    EXPECT_EQ(ShowOne(), "first\r\n");
 }
 
 // The file rewritten while the door reads it: the torn bytes of that read are neither

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "platform/model/bus.h"
@@ -67,12 +68,39 @@ void LineFeed() {
     }
 }
 
-// The bytes ConsoleWrite acts on rather than shows.
-constexpr std::array<bool, 256> actsOnConsole = [] {
-    std::array<bool, 256> acts{};
-    acts['\r'] = acts['\n'] = acts[0x08] = acts[0x07] = true;
-    return acts;
-}();
+// Whether any of the eight bytes is below 20h or is 7Fh.
+bool HoldsControlByte(const char* eight) {
+    constexpr uint64_t ones = 0x0101010101010101u;
+    constexpr uint64_t highs = 0x8080808080808080u;
+    uint64_t x = 0;
+    std::memcpy(&x, eight, sizeof x);
+    uint64_t below = (x - ones * 0x20) & ~x & highs;
+    uint64_t del = x ^ (ones * 0x7F);
+    uint64_t isDel = (del - ones) & ~del & highs;
+    return (below | isDel) != 0;
+}
+
+// Eight glyphs into eight cells, each with `attribute`.
+void PutEight(uint8_t* cells, const char* glyphs, uint8_t attribute) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // Each four glyphs spread to the even bytes of a word, the attribute in the odd ones.
+        const uint64_t attributes = 0x0100010001000100u * attribute;
+        for (std::size_t half = 0; half < 2; ++half) {
+            uint32_t four = 0;
+            std::memcpy(&four, glyphs + 4 * half, sizeof four);
+            uint64_t spread = four;
+            spread = (spread | spread << 16) & 0x0000FFFF0000FFFFu;
+            spread = (spread | spread << 8) & 0x00FF00FF00FF00FFu;
+            spread |= attributes;
+            std::memcpy(cells + 8 * half, &spread, sizeof spread);
+        }
+    } else {
+        for (std::size_t k = 0; k < 8; ++k) {
+            cells[2 * k] = static_cast<uint8_t>(glyphs[k]);
+            cells[2 * k + 1] = attribute;
+        }
+    }
+}
 
 // Port 3DAh: the retrace bit comes and goes, so a wait for it always ends.
 uint8_t CgaStatusRead(uint16_t) {
@@ -141,7 +169,13 @@ void ConsoleWindow(int x1, int y1, int x2, int y2) {
 }
 
 void ConsoleClear() {
-    for (int y = console.top; y <= console.bottom; ++y) BlankRow(y, console.left, console.right);
+    // Every row of the window is the first one blanked.
+    BlankRow(console.top, console.left, console.right);
+    auto width = static_cast<std::size_t>(console.right - console.left + 1) * 2;
+    for (int y = console.top + 1; y <= console.bottom; ++y) {
+        std::memcpy(Cell(console.left, y), Cell(console.left, console.top), width);
+        Touch(y);
+    }
     console.column = console.left;
     console.row = console.top;
 }
@@ -196,33 +230,45 @@ void ConsoleWrite(uint8_t byte) {
 void ConsoleWriteRun(const char* bytes, std::size_t count) {
     const char* end = bytes + count;
     while (bytes < end) {
-        auto first = static_cast<uint8_t>(*bytes);
-        if (actsOnConsole[first]) {
-            ConsoleWrite(first);
-            ++bytes;
-            continue;
-        }
-        // The glyphs up to the window's edge or the next byte that acts go into the row in
-        // one stretch; the row is marked once, and the wrap comes where it would one by one.
+        bytes += ConsoleWriteGlyphs(bytes, static_cast<std::size_t>(end - bytes));
+        if (bytes < end) ConsoleWrite(static_cast<uint8_t>(*bytes++));
+    }
+}
+
+std::size_t ConsoleWriteGlyphs(const char* bytes, std::size_t count) {
+    std::size_t written = 0;
+    while (written < count) {
+        // The glyphs up to the window's edge go into the row as they are met, and the row is
+        // marked once; the wrap comes where it would one by one.
         auto room =
             static_cast<std::size_t>(console.right) + 1 - static_cast<std::size_t>(console.column);
-        std::size_t limit = std::min(room, static_cast<std::size_t>(end - bytes));
-        std::size_t glyphs = 1;
-        while (glyphs < limit && !actsOnConsole[static_cast<uint8_t>(bytes[glyphs])]) ++glyphs;
+        std::size_t limit = std::min(room, count - written);
+        const char* from = bytes + written;
         uint8_t* cell = Cell(console.column, console.row);
         uint8_t attribute = consoleAttribute;
-        for (std::size_t k = 0; k < glyphs; ++k) {
-            cell[2 * k] = static_cast<uint8_t>(bytes[k]);
-            cell[2 * k + 1] = attribute;
+        std::size_t glyphs = 0;
+        // Eight at a time while none of the eight is a control byte.
+        while (glyphs + 8 <= limit && !HoldsControlByte(from + glyphs)) {
+            PutEight(cell + 2 * glyphs, from + glyphs, attribute);
+            glyphs += 8;
         }
-        bytes += glyphs;
+        for (; glyphs < limit; ++glyphs) {
+            auto byte = static_cast<uint8_t>(from[glyphs]);
+            if (byte < 0x20 || byte == 0x7F) break;
+            cell[2 * glyphs] = byte;
+            cell[2 * glyphs + 1] = attribute;
+        }
+        if (glyphs == 0) break;
+        written += glyphs;
         console.column += static_cast<int>(glyphs);
         Touch(console.row);
         if (console.column > console.right) {
             console.column = console.left;
             LineFeed();
         }
+        if (glyphs < limit) break;
     }
+    return written;
 }
 
 void ConsoleWriteText(const Text& text) {
@@ -230,12 +276,17 @@ void ConsoleWriteText(const Text& text) {
 }
 
 void ConsolePutText(const Text& text) {
-    for (std::size_t i = 0; i < text.length && console.column <= console.right; ++i) {
-        uint8_t* cell = Cell(console.column, console.row);
-        cell[0] = static_cast<uint8_t>(text[i]);
-        cell[1] = consoleAttribute;
-        ++console.column;
+    std::size_t room = console.column <= console.right
+                           ? static_cast<std::size_t>(console.right - console.column + 1)
+                           : 0;
+    std::size_t count = std::min(room, std::size_t{text.length});
+    uint8_t* cell = Cell(console.column, console.row);
+    uint8_t attribute = consoleAttribute;
+    for (std::size_t k = 0; k < count; ++k) {
+        cell[2 * k] = static_cast<uint8_t>(text[k]);
+        cell[2 * k + 1] = attribute;
     }
+    console.column += static_cast<int>(count);
     Touch(console.row);
     if (console.column > console.right) console.column = console.right;
 }

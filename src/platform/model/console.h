@@ -47,6 +47,10 @@ int ConsoleWhereY();
 void ConsoleWrite(uint8_t byte);
 // Every byte as ConsoleWrite takes it, in order; a stretch of glyphs costs as one.
 void ConsoleWriteRun(const char* bytes, std::size_t count);
+// The glyphs at the front of `bytes`, up to the first control byte (below 20h, or 7Fh) or
+// `count`, as ConsoleWrite would write them one by one; returns how many it wrote. Every
+// byte ConsoleWrite acts on is a control byte, and so is every byte the emulator acts on.
+std::size_t ConsoleWriteGlyphs(const char* bytes, std::size_t count);
 void ConsoleWriteText(const Text& text);
 // Text written straight into the window at the cursor, without wrapping or scrolling:
 // what passes the window's right edge is cut. The cursor ends after the text.

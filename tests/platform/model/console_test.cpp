@@ -94,6 +94,15 @@ TEST(ConsoleWriteRun, EndsAsTheSameBytesOneByOne) {
     };
     std::string everyByte;
     for (int b = 0; b < 256; ++b) everyByte += static_cast<char>(b);
+    // Glyphs are taken eight at a time: a control byte (one that acts, one that does not,
+    // 7Fh) at every place among eight, beside the glyphs nearest to them (1Fh, 20h, 7Eh, 80h).
+    std::string controlsAmongGlyphs;
+    const char controls[] = {'\x1F', '\x7F', '\x01', '\r', '\x1B', '\a', '\n', '\0', '\b'};
+    for (int at = 0; at < 9; ++at) {
+        controlsAmongGlyphs += std::string(static_cast<std::size_t>(at), '\x80') + controls[at] +
+                               "\x20\x7E\xFF"
+                               "0123456789";
+    }
     const Case cases[] = {
         {"fills to the edge and wraps", 1, 1, 80, 25, 75, 3, "abcdefghij"},
         {"exactly to the edge", 1, 1, 80, 25, 71, 3, "0123456789"},
@@ -101,6 +110,8 @@ TEST(ConsoleWriteRun, EndsAsTheSameBytesOneByOne) {
         {"acting bytes between glyphs", 5, 2, 20, 6, 14, 5, "ab\r\ncd\b\bx\ay\n\n\nz"},
         {"acting bytes at the edge", 1, 1, 8, 3, 7, 3, "xy\bz\r\n\a"},
         {"every byte value", 3, 3, 60, 20, 1, 1, everyByte},
+        {"control bytes among glyphs", 2, 2, 79, 24, 1, 1, controlsAmongGlyphs},
+        {"... in a narrow window", 30, 4, 42, 9, 5, 2, controlsAmongGlyphs},
     };
     for (const Case& c : cases) {
         std::string expected;
