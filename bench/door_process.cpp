@@ -257,28 +257,15 @@ Door StartKeyFloor(bool callerOnPty, const std::vector<std::string>& answers) {
 
 Door StartRelay() {
     Door relay;
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, 1) != 0) {
-        close(listener);
+    uint16_t port = 0;
+    int listener = ListenLoopback(1, port);
+    if (listener < 0)
         return relay;  // no relay: the benchmark finds nothing arriving, or no process
-    }
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
     winsize size{25, 80, 0, 0};
     relay.pid = forkpty(&relay.console, nullptr, nullptr, &size);
     if (relay.pid == 0) Relay(listener);
     close(listener);
-    relay.caller = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(relay.caller, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(relay.caller);
-        relay.caller = -1;
-    }
-    int one = 1;
-    setsockopt(relay.caller, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    relay.caller = ConnectLoopback(port);
     return relay;
 }
 

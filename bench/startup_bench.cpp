@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/loopback.h"
 #include "door_process.h"
 
 extern char** environ;
@@ -117,19 +118,10 @@ struct Scene {
         for (const char* f : {"DOOR.SYS", "telnet.cfg", "VNTREL.EMO", "VNTREL.LAN", "VNTREL.STR"}) {
             std::filesystem::copy_file(demo / f, dir / f);
         }
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(listener, 4) != 0) {
-            close(listener);
-            listener = -1;  // no caller ever comes: the benchmark says so
-            return;
-        }
-        socklen_t length = sizeof address;
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        line = "--line=connect:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        uint16_t port = 0;
+        listener = ListenLoopback(4, port);
+        if (listener < 0) return;  // no caller ever comes: the benchmark says so
+        line = "--line=connect:127.0.0.1:" + std::to_string(port);
     }
     ~Scene() {
         if (listener >= 0) close(listener);

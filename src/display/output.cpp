@@ -9,17 +9,6 @@
 
 namespace {
 
-// No leading zeros; at most five digits, so a cursor move never nears 255 bytes.
-void AppendDecimal(Text& t, uint16_t value) {
-    char digits[5];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value = static_cast<uint16_t>(value / 10);
-    } while (value != 0);
-    while (count > 0) t.data[t.length++] = digits[--count];
-}
-
 const Text& LineEnd() {
     static const Text crLf = MakeText("\r\n");
     return crLf;
@@ -85,9 +74,9 @@ void GotoXY(uint16_t column, uint16_t row) {
     Text t;
     t.data[t.length++] = '\x1B';
     t.data[t.length++] = '[';
-    AppendDecimal(t, row);
+    AppendNumber(t, row);
     t.data[t.length++] = ';';
-    AppendDecimal(t, column);
+    AppendNumber(t, column);
     t.data[t.length++] = 'H';
     LocalGotoXY(column, row, t);
     if (RemoteCaller()) SendText(t);

@@ -41,6 +41,15 @@ DosState dos;
 // FindNext after a search that had only one answer to give.
 constexpr uint64_t searchDone = ~uint64_t{0};
 
+// A drive letter and its colon at the front of a DOS path: 2, else 0. The one drive is C:,
+// so any letter names the current one.
+std::size_t DriveLength(const Text& dosPath) {
+    const char* p = dosPath.data;
+    bool drive =
+        dosPath.length >= 2 && p[1] == ':' && UpperChar(p[0]) >= 'A' && UpperChar(p[0]) <= 'Z';
+    return drive ? 2 : 0;
+}
+
 bool IsSeparator(char c) {
     return c == '\\' || c == '/';
 }
@@ -230,10 +239,9 @@ namespace {
 bool Resolve(const Text& dosPath, char* out, struct stat& last, bool* absent) {
     if (absent != nullptr) *absent = false;
     bool looked = false;  // `last` holds the status of `out` as it now stands
-    std::size_t i = 0;
+    std::size_t i = DriveLength(dosPath);
     std::size_t length = dosPath.length;
     const char* p = dosPath.data;
-    if (length >= 2 && p[1] == ':' && UpperChar(p[0]) >= 'A' && UpperChar(p[0]) <= 'Z') i = 2;
     std::size_t used = 0;
     out[0] = '\0';
     if (i < length && IsSeparator(p[i])) {
@@ -292,12 +300,8 @@ bool Resolve(const Text& dosPath, char* out, struct stat& last, bool* absent) {
 // A name in the current directory (no separator, a drive letter at most) short enough to keep;
 // `name` is what of it is looked for on disk.
 bool KeepableName(const Text& dosPath, const char*& name, std::size_t& n) {
-    const char* p = dosPath.data;
-    std::size_t i = 0;
-    if (dosPath.length >= 2 && p[1] == ':' && UpperChar(p[0]) >= 'A' && UpperChar(p[0]) <= 'Z') {
-        i = 2;
-    }
-    name = p + i;
+    std::size_t i = DriveLength(dosPath);
+    name = dosPath.data + i;
     n = dosPath.length - i;
     if (n == 0 || dosPath.length >= keptNameCapacity) return false;
     for (std::size_t k = 0; k < n; ++k) {

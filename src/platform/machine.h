@@ -35,7 +35,7 @@ void MachineNodeKnown(int node);
 void MachineTestMode(bool mono = false);
 // On a virtual clock the caller's line is serviced at every interrupt point, so that a test
 // stepping the UART sees a byte at the next port access. False (until the next
-// MachineTestMode) services it as at run time: every 64th point while busy (256th while every
+// MachineTestMode) services it as at run time: every 64th point while busy (4096th while every
 // line signals its input), at once when the door waits or a line signalled. A caller's input
 // fed whole and read through key waits needs no more, and each byte sent then costs less.
 void ServiceLineAtEveryPoint(bool every);

@@ -44,11 +44,11 @@ std::size_t PortOutRun(uint16_t port, const uint8_t* values, std::size_t count, 
     if (pointAttention != 0 || PicHasRequests() || !InterruptsEnabled()) return 0;
     // A busy point only counts while the count stays above 0: the round comes at the same
     // access it would have come at one byte at a time.
+    if (pointsBeforeRound <= accessesEach) return 0;
     auto most = static_cast<std::size_t>((pointsBeforeRound - 1) / accessesEach);
-    if (pointsBeforeRound <= 1 || most == 0) return 0;
     std::size_t n = count < most ? count : most;
     pointsBeforeRound -= static_cast<int>(n) * accessesEach;
     pointActivity += static_cast<uint64_t>(n) * static_cast<uint64_t>(writesEach);
-    portShortcuts.passOnRun[port](portShortcuts.passOnTo[port], values, n);
+    portShortcuts.passOn[port](portShortcuts.passOnTo[port], values, n);
     return n;
 }

@@ -31,15 +31,13 @@ inline void PortOut(uint16_t port, uint8_t value) {
 // write that would change nothing does nothing; a port that hands its writes on sends each at
 // once. While all of a byte's polls are such, and no interrupt point among its accesses would
 // do its round, the polls change nothing and the bytes may go one after another.
-// Whether the bus answers a read of `port` by itself; `value` is then what it answers.
+// Whether the bus answers a read of `port` by itself (BusReadHeld), and whether a write of
+// `value` would change nothing (BusWriteQuiet): such accesses are no interrupt point's news.
 inline bool PortReadHeld(uint16_t port, uint8_t& value) {
-    if (port >= decodedPorts || !portShortcuts.readHeld[port]) return false;
-    value = portShortcuts.readValue[port];
-    return true;
+    return BusReadHeld(port, value);
 }
-// Whether writing `value` to `port` would change nothing.
 inline bool PortWriteQuiet(uint16_t port, uint8_t value) {
-    return port < decodedPorts && portShortcuts.quietWrite[port] == value + 1;
+    return BusWriteQuiet(port, value);
 }
 // Writes bytes from `values` (`count` at most) to `port`, each as the last of `accessesEach`
 // port accesses, `writesEach` of them writes, counting their interrupt points, while none of

@@ -33,6 +33,12 @@ Text Concat(std::string_view a, std::string_view b, std::string_view c, std::str
 }
 
 Text NumberText(int32_t value) {
+    Text t;
+    AppendNumber(t, value);
+    return t;
+}
+
+void AppendNumber(Text& t, int32_t value) {
     char digits[12];
     int n = 0;
     // Work in 64 bits so that the lowest 32-bit value has a positive twin.
@@ -43,10 +49,8 @@ Text NumberText(int32_t value) {
         digits[n++] = static_cast<char>('0' + v % 10);
         v /= 10;
     } while (v != 0);
-    Text t;
     if (negative) Append(t, '-');
     while (n > 0) Append(t, digits[--n]);
-    return t;
 }
 
 Text NumberText(int32_t value, int width) {

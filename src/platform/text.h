@@ -27,6 +27,8 @@ Text Concat(std::string_view a, std::string_view b, std::string_view c = {},
 
 // Decimal text of a whole number: no leading zeros, a minus sign when negative.
 Text NumberText(int32_t value);
+// The same digits appended to `t` in place.
+void AppendNumber(Text& t, int32_t value);
 // Right-aligned in `width` columns with leading blanks; a longer number is written whole.
 Text NumberText(int32_t value, int width);
 

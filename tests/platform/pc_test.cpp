@@ -16,10 +16,6 @@ constexpr uint16_t dataPort = 0x300;
 std::string handedOn;
 int handedTo = 0;
 
-void OneByte(int to, uint8_t value) {
-    handedTo = to;
-    handedOn += static_cast<char>(value);
-}
 void ManyBytes(int to, const uint8_t* values, std::size_t count) {
     handedTo = to;
     handedOn.append(reinterpret_cast<const char*>(values), count);
@@ -34,7 +30,7 @@ class PortRun : public DoorTest {
         MapPorts(
             dataPort, dataPort + 7, [](uint16_t) -> uint8_t { return 0; },
             [](uint16_t, uint8_t) {});
-        HoldPassOn(dataPort, OneByte, ManyBytes, 3);
+        HoldPassOn(dataPort, ManyBytes, 3);
     }
     void TearDown() override {
         UnmapPorts(dataPort, dataPort + 7);
@@ -88,7 +84,7 @@ TEST_F(PortRun, GoesUntilTheNextRoundWouldComeAndNotWhereAnythingWouldHappen) {
         pointAttention = 0;
         SetIrqLine(4, false);
         EnableInterrupts();
-        HoldPassOn(dataPort, OneByte, ManyBytes, 3);
+        HoldPassOn(dataPort, ManyBytes, 3);
     }
 }
 

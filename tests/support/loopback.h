@@ -25,6 +25,24 @@ inline uint16_t FreeTcpPort() {
     return ntohs(address.sin_port);
 }
 
+// A socket listening on a free loopback port (close-on-exec, `backlog` callers), its port in
+// `port`; -1 when none could be set up.
+inline int ListenLoopback(int backlog, uint16_t& port) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, backlog) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(listener);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
 // A connection to `port` on the loopback, tried while the door starts listening (5 s at the
 // most): the descriptor (close-on-exec, TCP_NODELAY), or -1.
 inline int ConnectLoopback(uint16_t port) {

@@ -525,17 +525,6 @@ void LineSend(int com, const uint8_t* bytes, std::size_t size) {
     }
 }
 
-void LineSendByte(int com, uint8_t byte) {
-    int index = ValidCom(com) ? lines.direct[com - 1] : -1;
-    if (index < 0) {
-        LineSend(com, &byte, 1);
-        return;
-    }
-    if (!TransportTakesBytes(index)) return;
-    Channel& c = lines.channel[index];
-    if (!QueueOne(c, index, byte)) QueueWire(c, index, &byte, 1);
-}
-
 void LineFlush(int com) {
     Channel* c = nullptr;
     if (AccessOf(com, c) == Access::None) return;

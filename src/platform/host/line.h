@@ -57,9 +57,6 @@ int LineReceive(int com, uint8_t* buffer, std::size_t size);
 // Queues bytes for the caller (as UTF-8 on a UTF-8 line, then telnet-encoded); sent when
 // flushed.
 void LineSend(int com, const uint8_t* bytes, std::size_t size);
-// One byte, as the UART hands it over: the same as LineSend of it, with the common case (a
-// port that owns its code-page line, room in the queue, no FFh to double) kept short.
-void LineSendByte(int com, uint8_t byte);
 // Writes out what is queued. LineFlushAll is the machine's flush when the door waits: the
 // first 64 bytes the door sends after it (or first of all) leave at once, the rest at the
 // next one.

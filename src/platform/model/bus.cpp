@@ -96,13 +96,9 @@ void DropQuietWrite(uint16_t port) {
     if (port < decodedPorts) portShortcuts.quietWrite[port] = 0;
 }
 
-void HoldPassOn(uint16_t port, PortPassOn passOn, PortPassOnRun passOnRun, uint8_t to) {
-    if (port >= decodedPorts || bus.trace != nullptr || passOn == nullptr || passOnRun == nullptr ||
-        to == 0) {
-        return;
-    }
+void HoldPassOn(uint16_t port, PortPassOn passOn, uint8_t to) {
+    if (port >= decodedPorts || bus.trace != nullptr || passOn == nullptr || to == 0) return;
     portShortcuts.passOn[port] = passOn;
-    portShortcuts.passOnRun[port] = passOnRun;
     portShortcuts.passOnTo[port] = to;
 }
 

@@ -45,39 +45,45 @@ constexpr uint16_t decodedPorts = 0x400;
 // on (a transmit register that sends at once). A driver's polls of a status register before
 // every byte then cost a look-up. The device takes them back before anything they depend on
 // changes; the map, a reset and a trace take them all back.
-using PortPassOn = void (*)(int to, uint8_t value);
-using PortPassOnRun = void (*)(int to, const uint8_t* values, std::size_t count);
+using PortPassOn = void (*)(int to, const uint8_t* values, std::size_t count);
 struct PortShortcuts {
     bool readHeld[decodedPorts] = {};
     uint8_t readValue[decodedPorts] = {};
     uint16_t quietWrite[decodedPorts] = {};  // the value whose write changes nothing, plus 1
     uint8_t passOnTo[decodedPorts] = {};     // 1 and up: what a write is handed on to
-    PortPassOn passOn[decodedPorts] = {};
-    PortPassOnRun passOnRun[decodedPorts] = {};  // the same for writes one after another
+    PortPassOn passOn[decodedPorts] = {};    // a write, or writes one after another
 };
 extern PortShortcuts portShortcuts;
 void HoldPortRead(uint16_t port, uint8_t value);
 void DropPortRead(uint16_t port);
 void HoldQuietWrite(uint16_t port, uint8_t value);
 void DropQuietWrite(uint16_t port);
-void HoldPassOn(uint16_t port, PortPassOn passOn, PortPassOnRun passOnRun, uint8_t to);
+void HoldPassOn(uint16_t port, PortPassOn passOn, uint8_t to);
 void DropPassOn(uint16_t port);
 
 // One access, as the device sees it (no interrupt point): unmapped ports read FFh and
 // ignore writes.
 uint8_t BusRead(uint16_t port);
 void BusWrite(uint16_t port, uint8_t value);
+// Whether the bus answers a read of `port` by itself; `value` is then what it answers.
+inline bool BusReadHeld(uint16_t port, uint8_t& value) {
+    if (port >= decodedPorts || !portShortcuts.readHeld[port]) return false;
+    value = portShortcuts.readValue[port];
+    return true;
+}
+// Whether writing `value` to `port` would change nothing.
+inline bool BusWriteQuiet(uint16_t port, uint8_t value) {
+    return port < decodedPorts && portShortcuts.quietWrite[port] == value + 1;
+}
 inline uint8_t BusIn(uint16_t port) {
-    if (port < decodedPorts && portShortcuts.readHeld[port]) return portShortcuts.readValue[port];
-    return BusRead(port);
+    uint8_t value = 0;
+    return BusReadHeld(port, value) ? value : BusRead(port);
 }
 inline void BusOut(uint16_t port, uint8_t value) {
-    if (port < decodedPorts) {
-        if (portShortcuts.quietWrite[port] == value + 1) return;
-        if (portShortcuts.passOnTo[port] != 0) {
-            portShortcuts.passOn[port](portShortcuts.passOnTo[port], value);
-            return;
-        }
+    if (BusWriteQuiet(port, value)) return;
+    if (port < decodedPorts && portShortcuts.passOnTo[port] != 0) {
+        portShortcuts.passOn[port](portShortcuts.passOnTo[port], &value, 1);
+        return;
     }
     BusWrite(port, value);
 }

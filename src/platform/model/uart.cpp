@@ -241,7 +241,7 @@ void Shortcut(int index, unsigned signalling, bool sampled) {
     // THR outside loop mode, with THR empty not reported: the byte goes to the line and the
     // card is as it was.
     if (!Loop(u) && !Dlab(u) && !ReportsThrEmpty(u)) {
-        HoldPassOn(port(uartData), LineSendByte, LineSend, static_cast<uint8_t>(index + 1));
+        HoldPassOn(port(uartData), LineSend, static_cast<uint8_t>(index + 1));
     } else {
         DropPassOn(port(uartData));
     }
@@ -346,7 +346,7 @@ void UartWrite(uint16_t port, uint8_t value) {
             if (Loop(u)) {
                 Receive(u, value);
             } else {
-                LineSendByte(index + 1, value);
+                LineSend(index + 1, &value, 1);
                 // Outside loop mode nothing else moved: with THR empty not reported, the
                 // edge reaches no line.
                 if (!ReportsThrEmpty(u)) {
@@ -420,7 +420,7 @@ void UartReset() {
 int UartService() {
     int received = 0;
     unsigned served = LinePortsServed();
-    unsigned signalling = served & ~LinePortsToAsk();
+    unsigned signalling = Signalling();
     for (int i = 0; i < comPorts; ++i) {
         Uart& u = uarts.com[i];
         if ((served & (1u << i)) == 0) {

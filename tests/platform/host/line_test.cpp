@@ -256,7 +256,7 @@ TEST_F(Line, TelnetOnAnInheritedSocket) {
     LineFlush(1);
     EXPECT_EQ(Hex(ReadFrom(pair[1], 6)), Hex("\xFF\xFF\x1B[0m"));
     // Byte by byte, as the UART sends: doubled all the same.
-    for (uint8_t byte : {uint8_t{'a'}, uint8_t{0xFF}, uint8_t{'b'}}) LineSendByte(1, byte);
+    for (uint8_t byte : {uint8_t{'a'}, uint8_t{0xFF}, uint8_t{'b'}}) LineSend(1, &byte, 1);
     LineFlush(1);
     EXPECT_EQ(Hex(ReadFrom(pair[1], 4)), Hex("a\xFF\xFF"
                                              "b"));
@@ -708,7 +708,7 @@ TEST_F(Line, BytesHandedOverAtOnceLeaveAsOneAtATimeWould) {
                 if (atOnce) {
                     LineSend(1, bytes.data(), bytes.size());
                 } else {
-                    for (uint8_t b : bytes) LineSendByte(1, b);
+                    for (uint8_t b : bytes) LineSend(1, &b, 1);
                 }
                 if (step.flush == 1) LineFlushAll();
                 if (step.flush == 2) LineFlush(1);
