@@ -8,7 +8,9 @@ int32_t SecondsOfDay(uint16_t hour, uint16_t minute, uint16_t second) {
 }
 
 int32_t SecondsNow() {
-    DosTime t = GetTime();
+    // The call's clock counts whole seconds: a wait that reads nothing finer is looked at
+    // again at the next second, not at every tick.
+    DosTime t = GetTimeToTheSecond();
     return SecondsOfDay(t.hour, t.minute, t.second);
 }
 

@@ -5,12 +5,19 @@
 
 DosDate GetDate() {
     InterruptPoint(false);
-    return DateAt(ClockNow());
+    return DateAt(ClockPeek());  // the date moves on at midnight, a whole second
 }
 
 DosTime GetTime() {
     InterruptPoint(false);
     return TimeAt(ClockNow());
+}
+
+DosTime GetTimeToTheSecond() {
+    InterruptPoint(false);
+    DosTime time = TimeAt(ClockPeek());
+    time.hundredths = 0;
+    return time;
 }
 
 uint16_t BiosTicks() {

@@ -9,6 +9,9 @@
 // Local time, as a DOS machine's clock keeps it.
 DosDate GetDate();
 DosTime GetTime();
+// The same to the second, hundredths 0: a door that waits on the clock only through this (and
+// GetDate) lets the machine sleep until the next second rather than the next tick.
+DosTime GetTimeToTheSecond();
 // The word at 0040:006C: ticks since midnight, low 16 bits.
 uint16_t BiosTicks();
 // Waits `ms` milliseconds; output is flushed and the terminal kept alive meanwhile.

@@ -323,6 +323,17 @@ void ServiceLineDuringChild() {
     LineFlushAll();
 }
 
+// How long a door that polls sleeps: until the next tick, or until the next whole second
+// when nothing it waits on can change sooner. That is when, since it last saw something new,
+// it read the clock only to the second (the call's clock, the date) or not at all, and every
+// line tells of its input and hang-up by itself with nothing waiting in a receiver: a key, a
+// byte, a hang-up or a signal still ends the sleep at once.
+int64_t MicrosToNextLook() {
+    int64_t now = ClockPeek();
+    if (FineClockRead() || !machine.linesSignal) return MicrosToNextTick(now);
+    return MicrosToNextSecond(now);
+}
+
 void ResetHardware(bool mono) {
     BusReset();
     CpuReset();
@@ -452,6 +463,7 @@ void MachineTestMode(bool mono) {
     machine.lastKeysPushed = KeysPushed();  // keys of earlier tests are no news
     SetKeyboardEnded(true);                 // a test whose script runs out ends rather than hangs
     UseVirtualClock(LocalMicros(1997, 3, 7, 9, 5, 3));
+    ForgetFineClockReads();
     machine.servicedAtEveryPoint = true;
     machine.pointsSinceService = 0;
     pointsBeforeRound = 1;
@@ -549,6 +561,8 @@ void InterruptPointRound(bool waiting) {
     // sees something new: the door sleeps after at least idlePointsBeforeSleep of them, never
     // before.
     bool active = TakeActivity();
+    // What the door reads of the clock from here on tells how soon its wait can change.
+    if (active) ForgetFineClockReads();
     int before = active ? 0 : machine.idleStreak + passed - 1;
     int streak = active ? 0 : before + 1;
     if (!waiting && streak < idlePointsBeforeSleep) {
@@ -574,11 +588,11 @@ void InterruptPointRound(bool waiting) {
             break;
         case PumpAction::Sleep:
             FlushOutput();
-            Sleep(MicrosToNextTick(ClockNow()));
+            Sleep(MicrosToNextLook());
             break;
         case PumpAction::Skip:
             FlushOutput();
-            AdvanceVirtualClock(MicrosToNextTick(ClockNow()));
+            AdvanceVirtualClock(MicrosToNextLook());
             break;
     }
 }
@@ -662,7 +676,7 @@ bool MachineRunProgram(const char* path) {
             int relayed[2];
             int relays = remote ? ConsolePtyPollFds(relayed, 2) : 0;
             for (int i = 0; i < relays; ++i) waits[count++] = pollfd{relayed[i], POLLIN, 0};
-            int64_t micros = MicrosToNextTick(ClockNow());
+            int64_t micros = MicrosToNextTick(ClockPeek());
             int timeout = static_cast<int>((micros + 999) / 1000);
             if (poll(waits, static_cast<nfds_t>(count), exited >= 0 ? timeout : 10) > 0) {
                 NoteReady(waits, count);

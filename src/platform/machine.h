@@ -85,7 +85,8 @@ void InterruptPointRound(bool waiting);
 // An interrupt point: input from the terminal is decoded into keys, the line is serviced,
 // interrupts are delivered, signals are noticed. `waiting` says the door found nothing to
 // do: what it sent and drew goes out. After idlePointsBeforeSleep points in a row with
-// nothing new, the machine sleeps until input or the next clock tick. A busy point with
+// nothing new, the machine sleeps until input or the next clock tick (the next second while
+// the door reads the clock no finer than that and every line signals). A busy point with
 // nothing signalled and no interrupt latched only counts, until the round is due.
 inline void InterruptPoint(bool waiting) {
     if (--pointsBeforeRound > 0 && !waiting && pointAttention == 0 && !PicHasRequests()) return;
@@ -121,8 +122,8 @@ bool MachineRunProgram(const char* path);
 enum class PumpAction : uint8_t {
     Run,    // carry on at once
     Flush,  // write out what the door sent and drew, then carry on
-    Sleep,  // write out, then wait in poll() for input, at most until the next tick
-    Skip,   // write out, then move the virtual clock on to its next tick
+    Sleep,  // write out, then wait in poll() for input, at most until the next tick or second
+    Skip,   // write out, then move the virtual clock on to its next tick or second
 };
 
 struct PumpSeen {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "link/serial.h"
+#include "platform/clock.h"
 #include "platform/host/line.h"
 #include "platform/model/clock.h"
 #include "platform/model/keyboard.h"
@@ -112,6 +113,58 @@ TEST_F(Pump, NewsAtTheLastIdlePointKeepsTheMachineAwake) {
         if (c.sleeps) {
             EXPECT_EQ(ClockNow() % tickMicros, 0) << "the clock stands on a tick";
         }
+    }
+}
+
+// A wait sleeps to the next tick while it reads the clock finer than the second or a line
+// must be asked, and to the next whole second while it reads only the call's clock (or
+// nothing): its decisions cannot change before then. What was read before the last news does
+// not count.
+TEST_F(Pump, ASleepLastsUntilTheWaitCouldDecideAgain) {
+    struct Case {
+        const char* wait;
+        void (*before)();
+        void (*pass)();
+        bool caller;
+        bool toTheSecond;
+    };
+    const Case cases[] = {
+        {"the call's clock", [] {}, [] { GetTimeToTheSecond(); }, false, true},
+        {"the date", [] {}, [] { GetDate(); }, false, true},
+        {"no clock at all", [] {}, [] { InterruptPoint(false); }, false, true},
+        {"the time's hundredths", [] {}, [] { GetTime(); }, false, false},
+        {"the tick word", [] {}, [] { BiosTicks(); }, false, false},
+        {"the call's clock, the hundredths among them", [] {},
+         [] {
+             static int n = 0;
+             if (++n % 4 == 0) GetTime();
+             GetTimeToTheSecond();
+         },
+         false, false},
+        {"the call's clock, a caller asked at every look", [] {}, [] { GetTimeToTheSecond(); },
+         true, false},
+        {"the call's clock after news that followed the hundredths",
+         [] {
+             GetTime();
+             PortOut(0x0300, 0);
+         },
+         [] { GetTimeToTheSecond(); }, false, true},
+    };
+    for (const Case& c : cases) {
+        ResetMachine();
+        if (c.caller) {
+            ConnectCaller();
+        } else {
+            WireLine(1, LineSpec{});  // a local logon: no line to ask
+        }
+        AdvanceVirtualClock(100000);  // a tick is a few ms ahead, the second 0.9 s
+        c.before();
+        int64_t start = ClockPeek();
+        for (int i = 0; i < 4 * idlePointsBeforeSleep && ClockPeek() == start; ++i) c.pass();
+        ASSERT_NE(ClockPeek(), start) << c.wait << ": never slept";
+        int64_t next =
+            c.toTheSecond ? start + MicrosToNextSecond(start) : start + MicrosToNextTick(start);
+        EXPECT_EQ(ClockPeek(), next) << c.wait;
     }
 }
 

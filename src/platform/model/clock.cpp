@@ -16,6 +16,7 @@ struct Clock {
     int64_t virtualNow = 0;
     int64_t offset = 0;      // seconds of local time ahead of UTC
     time_t offsetUntil = 0;  // when to look the offset up again
+    bool fineRead = false;   // ClockNow called since ForgetFineClockReads
 };
 Clock clockState;
 
@@ -29,6 +30,19 @@ int64_t MicrosOfDay(int64_t localMicros) {
 }  // namespace
 
 int64_t ClockNow() {
+    clockState.fineRead = true;
+    return ClockPeek();
+}
+
+bool FineClockRead() {
+    return clockState.fineRead;
+}
+
+void ForgetFineClockReads() {
+    clockState.fineRead = false;
+}
+
+int64_t ClockPeek() {
     if (clockState.isVirtual) return clockState.virtualNow;
     timeval now{};
     gettimeofday(&now, nullptr);
@@ -73,6 +87,10 @@ uint32_t TicksAt(int64_t localMicros) {
 
 int64_t MicrosToNextTick(int64_t localMicros) {
     return tickMicros - localMicros % tickMicros;
+}
+
+int64_t MicrosToNextSecond(int64_t localMicros) {
+    return microsPerSecond - localMicros % microsPerSecond;
 }
 
 DosDate DateAt(int64_t localMicros) {

@@ -23,8 +23,15 @@ constexpr uint32_t ticksPerDay = 1573040;  // the BIOS count at midnight, about 
 constexpr int64_t tickMicros = 86400 * microsPerSecond / ticksPerDay;  // about 54.9 ms
 
 // --- the time source ---------------------------------------------------------------------
-// Microseconds of local time since 1970-01-01 00:00 (local).
+// Microseconds of local time since 1970-01-01 00:00 (local). A read through ClockNow is one
+// finer than the second: whatever reads it may act on the clock at any moment.
 int64_t ClockNow();
+// The same time, read by the machine itself or to a grain no finer than the second.
+int64_t ClockPeek();
+// Whether the clock was read through ClockNow since the last ForgetFineClockReads: while it
+// was not, nothing that read it can decide anything new before the next whole second.
+bool FineClockRead();
+void ForgetFineClockReads();
 // Tests: the clock stands at `localMicros` and moves only by Delay, waits and Advance.
 void UseVirtualClock(int64_t localMicros);
 void UseRealClock();
@@ -38,6 +45,8 @@ int64_t LocalMicros(int year, int month, int day, int hour, int minute, int seco
 uint32_t TicksAt(int64_t localMicros);
 // How long from `localMicros` until the tick count moves on.
 int64_t MicrosToNextTick(int64_t localMicros);
+// How long from `localMicros` until the next whole second.
+int64_t MicrosToNextSecond(int64_t localMicros);
 // The date and time DOS gives for `localMicros`.
 DosDate DateAt(int64_t localMicros);
 DosTime TimeAt(int64_t localMicros);
