@@ -461,6 +461,7 @@ void MachineTestMode(bool mono) {
     ResetHardware(mono);
     ClearKeyboard();
     machine.lastKeysPushed = KeysPushed();  // keys of earlier tests are no news
+    machine.lastActivity = pointActivity;   // nor their ports written
     SetKeyboardEnded(true);                 // a test whose script runs out ends rather than hangs
     UseVirtualClock(LocalMicros(1997, 3, 7, 9, 5, 3));
     ForgetFineClockReads();
