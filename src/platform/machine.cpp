@@ -323,17 +323,6 @@ void ServiceLineDuringChild() {
     LineFlushAll();
 }
 
-// How long a door that polls sleeps: until the next tick, or until the next whole second
-// when nothing it waits on can change sooner. That is when, since it last saw something new,
-// it read the clock only to the second (the call's clock, the date) or not at all, and every
-// line tells of its input and hang-up by itself with nothing waiting in a receiver: a key, a
-// byte, a hang-up or a signal still ends the sleep at once.
-int64_t MicrosToNextLook() {
-    int64_t now = ClockPeek();
-    if (FineClockRead() || !machine.linesSignal) return MicrosToNextTick(now);
-    return MicrosToNextSecond(now);
-}
-
 void ResetHardware(bool mono) {
     BusReset();
     CpuReset();
@@ -562,8 +551,7 @@ void InterruptPointRound(bool waiting) {
     // sees something new: the door sleeps after at least idlePointsBeforeSleep of them, never
     // before.
     bool active = TakeActivity();
-    // What the door reads of the clock from here on tells how soon its wait can change.
-    if (active) ForgetFineClockReads();
+    if (active) ForgetFineClockReads();  // what it reads from now on tells when a wait can end
     int before = active ? 0 : machine.idleStreak + passed - 1;
     int streak = active ? 0 : before + 1;
     if (!waiting && streak < idlePointsBeforeSleep) {
@@ -588,12 +576,14 @@ void InterruptPointRound(bool waiting) {
             FlushOutput();
             break;
         case PumpAction::Sleep:
+            // Until what the door read of the clock can change, at most a tick while a line
+            // must be asked: a key, a byte, a hang-up or a signal ends the sleep at once.
             FlushOutput();
-            Sleep(MicrosToNextLook());
+            Sleep(MicrosToClockChange(!machine.linesSignal));
             break;
         case PumpAction::Skip:
             FlushOutput();
-            AdvanceVirtualClock(MicrosToNextLook());
+            AdvanceVirtualClock(MicrosToClockChange(!machine.linesSignal));
             break;
     }
 }

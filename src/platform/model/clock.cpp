@@ -34,10 +34,6 @@ int64_t ClockNow() {
     return ClockPeek();
 }
 
-bool FineClockRead() {
-    return clockState.fineRead;
-}
-
 void ForgetFineClockReads() {
     clockState.fineRead = false;
 }
@@ -91,6 +87,11 @@ int64_t MicrosToNextTick(int64_t localMicros) {
 
 int64_t MicrosToNextSecond(int64_t localMicros) {
     return microsPerSecond - localMicros % microsPerSecond;
+}
+
+int64_t MicrosToClockChange(bool byTheTick) {
+    int64_t now = ClockPeek();
+    return byTheTick || clockState.fineRead ? MicrosToNextTick(now) : MicrosToNextSecond(now);
 }
 
 DosDate DateAt(int64_t localMicros) {
