@@ -576,14 +576,14 @@ void InterruptPointRound(bool waiting) {
             FlushOutput();
             break;
         case PumpAction::Sleep:
-            // Until what the door read of the clock can change, at most a tick while a line
-            // must be asked: a key, a byte, a hang-up or a signal ends the sleep at once.
+            // Until what the door read of the clock as it polled can change, at most a tick
+            // while a line must be asked: a key, a byte, a hang-up or a signal ends it at once.
             FlushOutput();
-            Sleep(MicrosToClockChange(!machine.linesSignal));
+            Sleep(TakeMicrosToClockChange(!machine.linesSignal));
             break;
         case PumpAction::Skip:
             FlushOutput();
-            AdvanceVirtualClock(MicrosToClockChange(!machine.linesSignal));
+            AdvanceVirtualClock(TakeMicrosToClockChange(!machine.linesSignal));
             break;
     }
 }

@@ -118,37 +118,42 @@ TEST_F(Pump, NewsAtTheLastIdlePointKeepsTheMachineAwake) {
 
 // A wait sleeps to the next tick while it reads the clock finer than the second or a line
 // must be asked, and to the next whole second while it reads only the call's clock (or
-// nothing): its decisions cannot change before then. What was read before the last news does
-// not count.
+// nothing): its decisions cannot change before then. Only what the polling before each sleep
+// read counts: not what came before the last news, nor before the last sleep.
 TEST_F(Pump, ASleepLastsUntilTheWaitCouldDecideAgain) {
     struct Case {
         const char* wait;
         void (*before)();
         void (*pass)();
         bool caller;
-        bool toTheSecond;
+        bool firstToTheSecond;
+        bool secondToTheSecond;
     };
     const Case cases[] = {
-        {"the call's clock", [] {}, [] { GetTimeToTheSecond(); }, false, true},
-        {"the date", [] {}, [] { GetDate(); }, false, true},
-        {"no clock at all", [] {}, [] { InterruptPoint(false); }, false, true},
-        {"the time's hundredths", [] {}, [] { GetTime(); }, false, false},
-        {"the tick word", [] {}, [] { BiosTicks(); }, false, false},
+        {"the call's clock", [] {}, [] { GetTimeToTheSecond(); }, false, true, true},
+        {"the date", [] {}, [] { GetDate(); }, false, true, true},
+        {"no clock at all", [] {}, [] { InterruptPoint(false); }, false, true, true},
+        {"the time's hundredths", [] {}, [] { GetTime(); }, false, false, false},
+        {"the tick word", [] {}, [] { BiosTicks(); }, false, false, false},
         {"the call's clock, the hundredths among them", [] {},
          [] {
              static int n = 0;
              if (++n % 4 == 0) GetTime();
              GetTimeToTheSecond();
          },
-         false, false},
+         false, false, false},
         {"the call's clock, a caller asked at every look", [] {}, [] { GetTimeToTheSecond(); },
-         true, false},
+         true, false, false},
         {"the call's clock after news that followed the hundredths",
          [] {
              GetTime();
              PortOut(0x0300, 0);
          },
-         [] { GetTimeToTheSecond(); }, false, true},
+         [] { GetTimeToTheSecond(); }, false, true, true},
+        // A local logon's prompt: the log line read the hundredths, and the console's screen
+        // is no news.
+        {"the call's clock after the hundredths with no news", [] { GetTime(); },
+         [] { GetTimeToTheSecond(); }, false, false, true},
     };
     for (const Case& c : cases) {
         ResetMachine();
@@ -159,12 +164,15 @@ TEST_F(Pump, ASleepLastsUntilTheWaitCouldDecideAgain) {
         }
         AdvanceVirtualClock(100000);  // a tick is a few ms ahead, the second 0.9 s
         c.before();
-        int64_t start = ClockPeek();
-        for (int i = 0; i < 4 * idlePointsBeforeSleep && ClockPeek() == start; ++i) c.pass();
-        ASSERT_NE(ClockPeek(), start) << c.wait << ": never slept";
-        int64_t next =
-            c.toTheSecond ? start + MicrosToNextSecond(start) : start + MicrosToNextTick(start);
-        EXPECT_EQ(ClockPeek(), next) << c.wait;
+        for (bool toTheSecond : {c.firstToTheSecond, c.secondToTheSecond}) {
+            int64_t start = ClockPeek();
+            for (int i = 0; i < 4 * idlePointsBeforeSleep && ClockPeek() == start; ++i) c.pass();
+            ASSERT_NE(ClockPeek(), start) << c.wait << ": never slept";
+            int64_t next =
+                start + (toTheSecond ? MicrosToNextSecond(start) : MicrosToNextTick(start));
+            EXPECT_EQ(ClockPeek(), next) << c.wait << (toTheSecond ? ", to the second" : "");
+            AdvanceVirtualClock(100000);  // off the tick and the second again
+        }
     }
 }
 

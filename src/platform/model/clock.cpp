@@ -89,9 +89,11 @@ int64_t MicrosToNextSecond(int64_t localMicros) {
     return microsPerSecond - localMicros % microsPerSecond;
 }
 
-int64_t MicrosToClockChange(bool byTheTick) {
+int64_t TakeMicrosToClockChange(bool byTheTick) {
     int64_t now = ClockPeek();
-    return byTheTick || clockState.fineRead ? MicrosToNextTick(now) : MicrosToNextSecond(now);
+    bool tick = byTheTick || clockState.fineRead;
+    clockState.fineRead = false;
+    return tick ? MicrosToNextTick(now) : MicrosToNextSecond(now);
 }
 
 DosDate DateAt(int64_t localMicros) {

@@ -28,9 +28,8 @@ constexpr int64_t tickMicros = 86400 * microsPerSecond / ticksPerDay;  // about 
 int64_t ClockNow();
 // The same time, read by the machine itself or to a grain no finer than the second.
 int64_t ClockPeek();
-// From here on, only what is read through ClockNow counts as read finer than the second:
-// while nothing is, nothing that read the clock can decide anything new before the next
-// whole second (MicrosToClockChange).
+// Forgets the reads through ClockNow so far: what is read from here on tells how soon a wait
+// can decide anything new (TakeMicrosToClockChange).
 void ForgetFineClockReads();
 // Tests: the clock stands at `localMicros` and moves only by Delay, waits and Advance.
 void UseVirtualClock(int64_t localMicros);
@@ -47,10 +46,11 @@ uint32_t TicksAt(int64_t localMicros);
 int64_t MicrosToNextTick(int64_t localMicros);
 // How long from `localMicros` until the next whole second.
 int64_t MicrosToNextSecond(int64_t localMicros);
-// How long from now until what was read of the clock since ForgetFineClockReads can change:
-// the next tick after a read through ClockNow, or when `byTheTick`; else the next whole
-// second, for the time to the second, the date, or no read at all.
-int64_t MicrosToClockChange(bool byTheTick);
+// How long from now until what was read of the clock since the last take (or
+// ForgetFineClockReads) can change: the next tick after a read through ClockNow, or when
+// `byTheTick`; else the next whole second, for the time to the second, the date, or no read
+// at all. What is read from then on counts afresh.
+int64_t TakeMicrosToClockChange(bool byTheTick);
 // The date and time DOS gives for `localMicros`.
 DosDate DateAt(int64_t localMicros);
 DosTime TimeAt(int64_t localMicros);
