@@ -62,13 +62,19 @@ void Quiet(int fd) {
 
 namespace {
 
-// The headless door as a host with connect-back starts it: no console, errors to /dev/null;
-// `arguments` begin with the program's path.
-pid_t SpawnHeadless(const std::filesystem::path& dir, std::vector<std::string> arguments) {
+// What exec takes: a pointer to each of `arguments` (which must outlive it), then nullptr.
+std::vector<char*> Argv(std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
     for (auto& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
+    return argv;
+}
+
+// The headless door as a host with connect-back starts it: no console, errors to /dev/null;
+// `arguments` begin with the program's path.
+pid_t SpawnHeadless(const std::filesystem::path& dir, std::vector<std::string> arguments) {
+    std::vector<char*> argv = Argv(arguments);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
@@ -111,10 +117,7 @@ pid_t SpawnOnConsole(const std::filesystem::path& dir, const std::string& line,
 // to make raw. `arguments` begin with the program's path.
 pid_t SpawnOnCallersPty(const std::filesystem::path& dir, std::vector<std::string> arguments,
                         int& caller) {
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 1);
-    for (auto& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = Argv(arguments);
     winsize size{25, 80, 0, 0};
     pid_t pid = forkpty(&caller, nullptr, nullptr, &size);
     if (pid == 0) {

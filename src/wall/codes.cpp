@@ -46,10 +46,9 @@ struct DisplayCodes {
     // word has at least one character.
     Text filterWords[filterWordCount];
     int filterWordsStored = 0;
-    // The bytes a stored word can match from, in either case (never the blank, where no
-    // match is tried): a character no word starts with is passed over without the list.
-    bool startsWord[256] = {};
-    // The bytes the scan stops at: the grave accent and those startsWord marks.
+    // The bytes the scan stops at: the grave accent, and every byte a stored word can match
+    // from, in either case (never the blank, where no match is tried). A character no word
+    // starts with is passed over without the list.
     std::array<bool, 256> stopsScan = graveOnly;
     int expansionsLeft = 0;  // field expansions the text being shown may still make
     // Whether VNTREL.LAN is there, as last looked up, and how many holds keep that answer
@@ -328,7 +327,7 @@ void Show(const Text& text, int fieldDepth, Writer writer) {
         }
         char c = text[i];
         if (c != graveAccent) {
-            if (!codes.startsWord[static_cast<uint8_t>(c)]) {
+            if (!codes.stopsScan[static_cast<uint8_t>(c)]) {  // no word starts with it
                 if (due && c != blank) {
                     FilterFilePresent();
                     due = false;
@@ -361,7 +360,6 @@ void Show(const Text& text, int fieldDepth, Writer writer) {
 }
 
 void ForgetWordStarts() {
-    for (bool& starts : codes.startsWord) starts = false;
     codes.stopsScan = graveOnly;
 }
 
@@ -426,10 +424,8 @@ void LoadFilterWords() {
         Text& word = codes.filterWords[codes.filterWordsStored++];
         word = UpperCase(line);
         auto first = static_cast<uint8_t>(word[0]);
-        if (first != blank) codes.startsWord[first] = codes.stopsScan[first] = true;
-        if (first >= 'A' && first <= 'Z') {
-            codes.startsWord[first + ('a' - 'A')] = codes.stopsScan[first + ('a' - 'A')] = true;
-        }
+        if (first != blank) codes.stopsScan[first] = true;
+        if (first >= 'A' && first <= 'Z') codes.stopsScan[first + ('a' - 'A')] = true;
     }
     IoCheck(TextClose(codes.file));
 }

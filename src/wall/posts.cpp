@@ -33,12 +33,11 @@ struct PostFile {
     SearchRec search;        // the presence test of VNTREL.DAT
     uint8_t bytes[wallRecordSize] = {};
     WallRecord stored;  // the file's record, re-read before a post is removed
-    // The wall as last read, while VNTREL.DAT is that version of it: a redraw shows it
-    // without reading the file again. Kept only once the file's time has settled, so a
-    // node's save within the same clock step is never taken for the version kept.
+    // `bytes` hold the wall as last read, while VNTREL.DAT is that version of it: a redraw
+    // shows it without reading the file again. Kept only once the file's time has settled, so
+    // a node's save within the same clock step is never taken for the version kept.
     bool kept = false;
     FileStamp keptStamp;
-    uint8_t keptBytes[wallRecordSize] = {};
 };
 
 PostFile posts;
@@ -236,13 +235,11 @@ bool ReadPostFile(WallRecord& record) {
     // Found by the search but gone before the open: another node erased the wall.
     if (error == dosFileNotFound) return false;
     Check(error);
+    posts.kept = false;  // the bytes are about to be read into
     Check(FileRead(posts.data, posts.bytes, wallRecordSize));
     Check(FileClose(posts.data));
     posts.kept = stamped == dosOk && stamp.settled && stamp.size == wallRecordSize;
-    if (posts.kept) {
-        posts.keptStamp = stamp;
-        std::memcpy(posts.keptBytes, posts.bytes, wallRecordSize);
-    }
+    if (posts.kept) posts.keptStamp = stamp;
     DecodeWallRecord(posts.bytes, record);
     return true;
 }
@@ -251,7 +248,7 @@ bool ShownPostFile(WallRecord& record) {
     if (!PostFileExists()) return false;
     FileStamp now;
     if (posts.kept && StampOfPath(FileName(), now) == dosOk && SameVersion(now, posts.keptStamp)) {
-        DecodeWallRecord(posts.keptBytes, record);
+        DecodeWallRecord(posts.bytes, record);
         return true;
     }
     return ReadPostFile(record);
