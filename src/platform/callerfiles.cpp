@@ -105,3 +105,33 @@ bool IsConsoleTerminal(int fd) {
     close(tty);
     return same;
 }
+
+bool HostHandsCaller() {
+    for (int i = 0; i < NamedLineCount(); ++i) {
+        switch (NamedLine(i).kind) {
+            case LineKind::Stdio:
+            case LineKind::Fd:
+            case LineKind::Connect:
+            case LineKind::ConnectUnix:
+                return true;
+            case LineKind::None:
+            case LineKind::Listen:
+            case LineKind::Device:
+            case LineKind::Peer:
+                break;
+        }
+    }
+    return false;
+}
+
+ConsoleChoice ChooseConsole(ConsoleMode mode, bool hostHandsCaller, bool terminalRefused) {
+    switch (mode) {
+        case ConsoleMode::None:
+            return ConsoleChoice::Headless;
+        case ConsoleMode::Tty:
+            return terminalRefused ? ConsoleChoice::Refuse : ConsoleChoice::Open;
+        case ConsoleMode::Auto:
+            break;
+    }
+    return hostHandsCaller || terminalRefused ? ConsoleChoice::Headless : ConsoleChoice::Open;
+}

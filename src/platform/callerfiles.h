@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/host/lineoptions.h"
+#include "platform/options.h"
 
 // What a descriptor or a device path is on, so that two can be told to be the same: a
 // terminal or other device by its device number, anything else (a socket, a pipe) by its file.
@@ -32,3 +33,19 @@ bool StandardErrorCarriesCaller(const CallerFiles& files);
 const char* ConsoleRefusal(const CallerFiles& files);
 // Whether `fd` is the terminal the sysop's console is on (the controlling terminal).
 bool IsConsoleTerminal(int fd);
+
+// Whether a host hands the door its caller on one of the named lines (standard I/O, an
+// inherited descriptor, a connection back to the host), rather than the door owning the call
+// (a local logon, a TCP caller it listens for, a device): a host that hands the caller over
+// runs the door as its child, often on a terminal of its own that is no sysop's console.
+bool HostHandsCaller();
+
+// What the sysop's console does at start.
+enum class ConsoleChoice : uint8_t {
+    Open,      // on the controlling terminal
+    Headless,  // no screen and no keyboard
+    Refuse,    // --console=tty that cannot be: the door ends with exit code 2
+};
+// The console for `mode`: `auto` opens one only when the door owns its caller and the terminal
+// may take it (`terminalRefused` false), `tty` whenever the terminal may, `none` never.
+ConsoleChoice ChooseConsole(ConsoleMode mode, bool hostHandsCaller, bool terminalRefused);

@@ -73,6 +73,7 @@ struct Machine {
     bool linesSignal = false;
     bool servicedAtEveryPoint = true;  // on a virtual clock
     unsigned wiredPorts = 0;           // bit n-1: COMn named by --line= or --comN=
+    bool consoleAuto = false;          // --console=auto: a console only for a call the door owns
 };
 Machine machine;
 
@@ -393,14 +394,26 @@ void MachineStart(const MachineOptions& options) {
     SetConsoleErrorOutput(StandardErrorCarriesCaller(NamedCallerFiles()) ? -1 : STDERR_FILENO);
     EnterDirectory(options.directory);
     CallerFiles callers = NamedCallerFiles();  // a device path named relative to --dir
+    // A door whose caller a host hands over never asks the terminal anything unless told to:
+    // the terminal it inherited is the host's (a daemon's, started from a shell), and keys
+    // typed there are not the sysop's.
+    bool handed = HostHandsCaller();
+    machine.consoleAuto = options.console == ConsoleMode::Auto;
+    bool asks = options.console == ConsoleMode::Tty || (machine.consoleAuto && !handed);
+    const char* terminalRefusal = asks ? ConsoleRefusal(callers) : nullptr;
     bool shown = false;
-    if (options.console != ConsoleMode::None) {
-        const char* refusal = ConsoleRefusal(callers);
-        shown = refusal == nullptr && TerminalOpen(-1);
-        if (!shown && options.console == ConsoleMode::Tty) {
-            FailStart("vantrel: --console=%s, but %s\n", "tty",
-                      refusal != nullptr ? refusal : "there is no terminal to show it on");
-        }
+    switch (ChooseConsole(options.console, handed, terminalRefusal != nullptr)) {
+        case ConsoleChoice::Open:
+            shown = TerminalOpen(-1);
+            if (!shown && options.console == ConsoleMode::Tty) {
+                FailStart("vantrel: --console=%s, but %s\n", "tty",
+                          "there is no terminal to show it on");
+            }
+            break;
+        case ConsoleChoice::Refuse:
+            FailStart("vantrel: --console=%s, but %s\n", "tty", terminalRefusal);
+        case ConsoleChoice::Headless:
+            break;
     }
     SetConsoleShown(shown);
     // Headless, no one sits at the keyboard: a read that would wait for a key ends instead.
@@ -478,6 +491,14 @@ bool WireInheritedLine(int com, int fd) {
     if (fstat(fd, &status) != 0) return false;
     bool terminal = isatty(fd) != 0;
     if (!S_ISSOCK(status.st_mode) && !terminal) return false;
+    // A host that hands the door its caller's descriptor started the door for that caller:
+    // under --console=auto the terminal the door found is the host's, and is let go untouched.
+    if (machine.consoleAuto && TerminalIsOpen() && !TerminalIsRemote()) {
+        StopFollowingTerminal();
+        TerminalWithdraw();
+        SetConsoleShown(false);
+        SetKeyboardEnded(true);
+    }
     // The sysop watches on that terminal: the caller's bytes must never reach it as keys, nor
     // the door's screens for the caller be drawn over the sysop's.
     if (terminal && TerminalIsOpen() && IsConsoleTerminal(fd)) return false;

@@ -125,6 +125,10 @@ enum class Wiring : uint8_t {
     BehindADaemonOnATerminal,
     // No terminal at all: the caller on a socket as standard I/O, standard error a pipe.
     NoTerminal,
+    // A daemon started from a shell starts the door in its own foreground group: the pty is
+    // the door's controlling terminal and the door is in front on it, yet the caller is on a
+    // socket, as standard I/O and as descriptor 3; standard error a pipe.
+    InFrontOnADaemonsTerminal,
 };
 
 // The built door, started as `wiring` says, in `directory`.
@@ -149,12 +153,21 @@ struct HostedDoor {
         }
     }
 
+    // `typedBefore` is typed on the pty before the door starts (its echo is not kept).
     void Start(Wiring wiring, const std::vector<std::string>& arguments,
-               const std::filesystem::path& directory) {
+               const std::filesystem::path& directory, const std::string& typedBefore = "") {
         winsize size{};
         size.ws_row = 25;
         size.ws_col = 80;
         ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+        if (!typedBefore.empty()) {
+            Type(master, typedBefore);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            char echo[256];
+            fcntl(master, F_SETFL, O_NONBLOCK);
+            while (read(master, echo, sizeof echo) > 0) {
+            }
+        }
         int socketPair[2], errorPipe[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, socketPair), 0);
         ASSERT_EQ(pipe2(errorPipe, O_CLOEXEC), 0);
@@ -171,6 +184,10 @@ struct HostedDoor {
             dup2(socketPair[1], 1);
             dup2(errorPipe[1], 2);
             if (wiring == Wiring::NoTerminal) Exec(arguments, directory);
+            if (wiring == Wiring::InFrontOnADaemonsTerminal) {
+                dup2(socketPair[1], 3);
+                Exec(arguments, directory);
+            }
             // The daemon stays in the terminal's foreground; the door gets a group of its own.
             pid_t door = fork();
             if (door == 0) {
@@ -303,6 +320,55 @@ TEST(HostedDoor, TerminalOfADaemonIsNeverTakenOver) {
         EXPECT_EQ(door.WaitExit(), c.exitCode) << c.console << ": " << door.said;
         EXPECT_EQ(door.onTerminal, "") << c.console << ": " << Printable(door.onTerminal);
         EXPECT_NE(door.said.find(c.said), std::string::npos) << c.console << ": " << door.said;
+    }
+}
+
+// --- a daemon's terminal the door is in front on -------------------------------------------------
+
+// Under a daemon started from a shell, the door is in the foreground of the daemon's terminal.
+// A door given its caller by the host leaves that terminal alone under --console=auto (what was
+// typed there, "clear" and Enter, is no sysop's C); --console=tty opens the console there all the
+// same, its keyboard starting empty.
+TEST(HostedDoor, CallerHandedOverKeepsTheConsoleOffTheHostsTerminal) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool consoleShown;
+    };
+    const Case cases[] = {
+        {"auto, stdio", {"--line=stdio", "door.cfg"}, false},
+        {"auto, fd:3", {"--console=auto", "--line=fd:3", "door.cfg"}, false},
+        {"auto, connect-back's kin: the DOOR32.SYS handle", {"door32.cfg"}, false},
+        {"tty, fd:3", {"--console=tty", "--line=fd:3", "door.cfg"}, true},
+    };
+    for (const Case& c : cases) {
+        TempDirectory dir;
+        WriteDoorDirectory(dir);
+        std::string door32 = Config(".");
+        door32.replace(0, door32.find('\r'), "DOOR32");
+        dir.Write("door32.cfg", door32);
+        dir.Write("DOOR32.SYS",
+                  "2\r\n3\r\n38400\r\nHarbour Lights BBS\r\n17\r\nGil Tanner\r\n"
+                  "Gil\r\n50\r\n120\r\n1\r\n1\r\n");
+        HostedDoor door;
+        door.Start(Wiring::InFrontOnADaemonsTerminal, c.arguments, dir.path, "clear\r");
+        std::string got;
+        ASSERT_TRUE(ReadUntil(door.caller, got, prompt)) << c.name << ": " << door.said;
+        // A key the prompt passes over makes the terminal signal: a console reads what waits.
+        Type(door.master, " ");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        door.Drain();
+        EXPECT_TRUE(door.Running()) << c.name << ": a key typed before the door began was taken";
+        Type(door.caller, "C");
+        EXPECT_TRUE(ReadUntil(door.caller, got, goodbye)) << c.name;
+        EXPECT_EQ(door.WaitExit(), 0) << c.name << ": " << door.said;
+        if (c.consoleShown) {
+            EXPECT_NE(door.onTerminal.find("Time Left"), std::string::npos)
+                << c.name << ": " << Printable(door.onTerminal);
+        } else {
+            // Only the terminal's own echo of the space: left cooked, as the door found it.
+            EXPECT_EQ(door.onTerminal, " ") << c.name << ": " << Printable(door.onTerminal);
+        }
     }
 }
 

@@ -83,6 +83,7 @@ struct Terminal {
     uint8_t frameHeader[frameHeaderSize] = {};
     char framed[frameHeaderSize + outputCapacity] = {};
     std::size_t outputLength = 0;
+    bool wrote = false;  // anything written to the terminal since it opened
 };
 Terminal terminal;
 
@@ -91,6 +92,7 @@ Terminal terminal;
 // =========================================================================================
 
 void WriteAll(const void* data, std::size_t length) {
+    terminal.wrote = true;
     const char* bytes = static_cast<const char*>(data);
     while (length > 0) {
         // A console that stops reading fails the send after its timeout, and is let go.
@@ -347,12 +349,12 @@ bool ReadRemoteInput() {
 
 // The terminal from a known start: its size learnt, keypad keys on, attributes reset, cleared,
 // and nothing of it known drawn, so the next frame draws it whole.
-void StartScreen() {
+void StartScreen(bool flushNow = true) {
     ReadSize();
     Put(terminal.strings.smkx);
     Put(terminal.strings.sgr0);
     Put(terminal.strings.clear);
-    Flush();
+    if (flushNow) Flush();
     terminal.shownValid = 0;
     terminal.cursorRow = 0;
     terminal.cursorLook = -1;
@@ -389,8 +391,13 @@ bool TerminalOpen(int fd) {
         terminal = Terminal{};
         return false;
     }
+    // The keyboard starts empty, as the BIOS buffer does: what was typed on the terminal
+    // before the door started (a shell's "clear", a daemon's keys) is not for the door.
+    tcflush(fd, TCIFLUSH);
     terminal.open = true;
-    StartScreen();
+    // Cleared at the first frame, so that a console let go before it (TerminalWithdraw) has
+    // written nothing.
+    StartScreen(false);
     return true;
 }
 
@@ -578,6 +585,25 @@ void TerminalClose() {
         PutCup(target, 1);
     }
     Flush();
+    Release();
+}
+
+void TerminalWithdraw() {
+    if (!terminal.open) return;
+    if (terminal.remote) {
+        TerminalClose();
+        return;
+    }
+    // What the open prepared for the first frame is dropped unsent when no frame was drawn.
+    if (!terminal.wrote) {
+        terminal.outputLength = 0;
+    } else {
+        TerminalRender();
+        Put(terminal.strings.sgr0);
+        Put(terminal.strings.cnorm);
+        Put(terminal.strings.rmkx);
+        Flush();
+    }
     Release();
 }
 

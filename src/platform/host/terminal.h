@@ -26,6 +26,9 @@ void TerminalClose();
 // As TerminalClose, but the cursor stays where others' writes after the last frame left it
 // (at the start of its row): what they wrote stays in sight.
 void TerminalCloseInPlace();
+// Lets a local terminal go as it was found, having drawn nothing on it when no frame has been
+// drawn yet (a door whose caller turned out to be handed over by its host).
+void TerminalWithdraw();
 // From a signal handler: restores termios and the cursor with async-signal-safe calls.
 void TerminalEmergencyRestore();
 // While the machine waits outside the pump, where no key is read: on, the terminal's Ctrl-C
