@@ -28,6 +28,7 @@
 #include "platform/host/lineoptions.h"
 #include "platform/host/monitor.h"
 #include "platform/host/readiness.h"
+#include "platform/host/report.h"
 #include "platform/host/syscalls.h"
 #include "platform/host/terminal.h"
 #include "platform/model/bus.h"
@@ -194,10 +195,11 @@ void FlushOutput() {
 
 // A start-up failure of the machine, for whoever started the door (never for a caller).
 [[noreturn]] void FailStart(const char* format, const char* what, const char* why) {
-    if (ConsoleErrorOutput() >= 0) {
-        std::fprintf(stderr, format, what, why);
-        std::fflush(stderr);
-    }
+    char line[2 * 4096];
+    std::snprintf(line, sizeof line, format, what, why);
+    std::size_t length = std::strlen(line);
+    if (length > 0 && line[length - 1] == '\n') line[length - 1] = '\0';
+    Report(line);
     std::exit(2);
 }
 
@@ -392,6 +394,8 @@ void MachineStart(const MachineOptions& options) {
     ResetHardware(options.mono);
     ClearKeyboard();
     SetConsoleErrorOutput(StandardErrorCarriesCaller(NamedCallerFiles()) ? -1 : STDERR_FILENO);
+    SetReportOutput(ConsoleErrorOutput());
+    SetReportConfiguration(ParamStr(1));
     EnterDirectory(options.directory);
     CallerFiles callers = NamedCallerFiles();  // a device path named relative to --dir
     // A door whose caller a host hands over never asks the terminal anything unless told to:
@@ -446,6 +450,7 @@ void MachineStart(const MachineOptions& options) {
 }
 
 void MachineNodeKnown(int node) {
+    SetReportNode(node);
     if (MonitorWaitsForNode()) MonitorOpenForNode(node);
 }
 

@@ -1,6 +1,10 @@
 // The built door on a terminal: its start-up messages, the local logon, the status line,
 // and the terminal as the door leaves it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -93,6 +97,45 @@ TEST(LocalLogon, SmallTerminalShowsWhatFitsAndSaysSo) {
     ASSERT_TRUE(door.WaitFor("Three Posts")) << door.Screen();
     door.Send("c");
     EXPECT_EQ(door.WaitExit(), 0);
+}
+
+// A line that cannot be opened while the console shows: the reason is written once the
+// terminal is put back, so no last frame paints over it.
+TEST(SysopConsole, ALineThatWillNotOpenIsToldBelowTheLastFrame) {
+    TempDirectory dir;
+    dir.Write("door.cfg", DemoFile("telnet.cfg"));
+    int held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(held, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(held, reinterpret_cast<sockaddr*>(&address), &length);
+    std::string port = std::to_string(ntohs(address.sin_port));
+    int closed = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // bound, never listening
+    sockaddr_in refusing = address;
+    refusing.sin_port = 0;
+    ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&refusing), sizeof refusing), 0);
+    getsockname(closed, reinterpret_cast<sockaddr*>(&refusing), &length);
+    std::string refusingPort = std::to_string(ntohs(refusing.sin_port));
+    struct Case {
+        std::string line;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"--line=listen:127.0.0.1:" + port, "Address already in use"},
+        {"--line=connect:127.0.0.1:" + refusingPort, "Connection refused"},
+        {"--line=/dev/no-such-tty", "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        PtySession door;
+        door.Start({c.line, "--console=tty", "door.cfg"}, dir.path);
+        EXPECT_EQ(door.WaitExit(), 2) << c.line << "\n" << door.Screen();
+        EXPECT_NE(door.Screen().find(c.said), std::string::npos) << c.line << "\n" << door.Screen();
+    }
+    close(held);
+    close(closed);
 }
 
 TEST(MachineOptions, HelpVersionAndUnknownOption) {

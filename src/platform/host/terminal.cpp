@@ -16,6 +16,7 @@
 #include "platform/host/keys.h"
 #include "platform/host/monotonic.h"
 #include "platform/host/rawmode.h"
+#include "platform/host/report.h"
 #include "platform/host/terminfo.h"
 #include "platform/model/console.h"
 #include "platform/model/keyboard.h"
@@ -278,10 +279,13 @@ void Release() {
     } else {
         tcsetattr(terminal.fd, TCSADRAIN, &terminal.saved);
     }
+    bool local = !terminal.remote;
     if (terminal.ownFd) close(terminal.fd);
     terminal.open = false;
     terminal.remote = false;
     terminal.fd = -1;
+    // What was held back while the console covered the terminal is in sight now.
+    if (local) HoldReports(false);
 }
 
 // The frames an attached console sent: the keys' bytes to `keyBytes` (at most one for each
@@ -395,6 +399,7 @@ bool TerminalOpen(int fd) {
     // before the door started (a shell's "clear", a daemon's keys) is not for the door.
     tcflush(fd, TCIFLUSH);
     terminal.open = true;
+    HoldReports(true);
     // Cleared at the first frame, so that a console let go before it (TerminalWithdraw) has
     // written nothing.
     StartScreen(false);

@@ -14,6 +14,7 @@
 
 #include "platform/host/peer.h"
 #include "platform/host/readiness.h"
+#include "platform/host/report.h"
 #include "platform/host/sockets.h"
 #include "platform/host/ttydevice.h"
 
@@ -63,11 +64,14 @@ bool ValidSlot(int slot) {
 void Complain(const LineSpec& spec, const char* what, int error) {
     char name[4200];
     DescribeLine(spec, name, sizeof name);
+    char line[4600];
     if (error != 0) {
-        std::fprintf(stderr, "vantrel: line %s: %s: %s\n", name, what, std::strerror(error));
+        std::snprintf(line, sizeof line, "vantrel: line %s: %s: %s", name, what,
+                      std::strerror(error));
     } else {
-        std::fprintf(stderr, "vantrel: line %s: %s\n", name, what);
+        std::snprintf(line, sizeof line, "vantrel: line %s: %s", name, what);
     }
+    Report(line);
 }
 
 // --- descriptors -------------------------------------------------------------------------------
