@@ -12,6 +12,7 @@ TimeStamp timeStamp;
 namespace {
 
 CallEnd notedEnd = CallEnd::Undecided;
+bool logFailed = false;
 
 Text Joined(uint16_t a, char separator, uint16_t b) {
     Text t = TwoDigits(a);
@@ -34,6 +35,17 @@ void WriteLog(const Text& line) {
 }
 
 void WriteLogLines(const Text* lines, std::size_t count) {
+    int error = WriteLogLinesQuietly(lines, count);
+    if (error == dosOk) return;
+    logFailed = true;
+    HaltOnIoError(error);
+}
+
+bool LogFailed() {
+    return logFailed;
+}
+
+int WriteLogLinesQuietly(const Text* lines, std::size_t count) {
     static const Text logName = MakeText("VNTREL.LOG");
     // Built whole before the file is touched: one write, with O_APPEND, lands as one piece.
     char bytes[logBlockLines * (textCapacity + 2)];
@@ -46,14 +58,14 @@ void WriteLogLines(const Text* lines, std::size_t count) {
     }
     DosFile log;
     SearchRec found;
-    if (FindFirst(logName, faAnyFile, found) == dosOk) {
-        IoCheck(FileAppend(log, logName));
-    } else {
-        // Not a truncating create: another node may have made the file since the search.
-        IoCheck(FileAppendCreating(log, logName));
-    }
-    IoCheck(FileWrite(log, bytes, size));
-    IoCheck(FileClose(log));
+    // Not a truncating create when the search finds none: another node may have made the file
+    // since.
+    int error = FindFirst(logName, faAnyFile, found) == dosOk ? FileAppend(log, logName)
+                                                              : FileAppendCreating(log, logName);
+    if (error != dosOk) return error;
+    error = FileWrite(log, bytes, size);
+    int closed = FileClose(log);
+    return error != dosOk ? error : closed;
 }
 
 Text TwoDigits(uint16_t number) {
@@ -132,4 +144,5 @@ Text CallEndLine(CallEnd why) {
 
 void ResetCallEnd() {
     notedEnd = CallEnd::Undecided;
+    logFailed = false;
 }

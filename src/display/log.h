@@ -28,6 +28,11 @@ constexpr std::size_t logBlockLines = 8;
 // put their lines before or after the block, never inside it. Lines past logBlockLines are
 // not written.
 void WriteLogLines(const Text* lines, std::size_t count);
+// As WriteLogLines, but a failure is given back (its DOS error number) rather than ending the
+// program: for the lines that tell of an ending already under way.
+int WriteLogLinesQuietly(const Text* lines, std::size_t count);
+// Whether a write to the log is what failed: then nothing more is written there.
+bool LogFailed();
 // Decimal, with a "0" in front of a single digit; never shortened (1997 stays 1997).
 Text TwoDigits(uint16_t number);
 

@@ -8,6 +8,8 @@ uint16_t videoSegment = colourVideoSegment;
 
 namespace {
 
+Text shownError;
+
 // Written as DOS writes text on the console: CR, LF, BS and BEL act and every other byte is
 // shown. No caller sees these lines, so none of the caller's ANSI is interpreted in them.
 void WriteMessage(const Text& text, bool withBells, bool lineEnd) {
@@ -42,5 +44,16 @@ void StartupError(const Text& text, const Text& plainText) {
     Append(line, ' ');
     Append(line, plainText);
     ConsoleErrorLine(line);
+    TellSystemLog(line);
+    shownError = MakeText("\xFE ");
+    Append(shownError, text);
     Halt(0);
+}
+
+const Text& StartupErrorShown() {
+    return shownError;
+}
+
+void ForgetStartupError() {
+    shownError = Text{};
 }

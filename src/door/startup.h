@@ -22,3 +22,8 @@ void StartupPrompt(const Text& text);
 // The same, where standard error is to read `plainText`: the message with a path as the
 // sysop configured it, where the console shows it upper-cased.
 [[noreturn]] void StartupError(const Text& text, const Text& plainText);
+
+// The start-up error this run showed, as the console showed it (without the bells); empty while
+// there was none.
+const Text& StartupErrorShown();
+void ForgetStartupError();

@@ -158,6 +158,14 @@ int Fail() {
     return DosErrorFromErrno(errno);
 }
 
+FileFailure lastFailure;
+
+// The operation's result, noted when it is a failure.
+int Noted(FileAction action, const Text& name, int error) {
+    if (error != dosOk) NoteFileFailure(action, name, error);
+    return error;
+}
+
 // DOS tells a missing directory (3) from a missing file (2); Linux says ENOENT to both.
 bool ParentExists(const char* host) {
     const char* slash = std::strrchr(host, '/');
@@ -173,6 +181,7 @@ bool ParentExists(const char* host) {
 // `info` gets the open file's status when `seen` is given; *seen tells whether it could.
 int OpenWith(DosFile& file, const Text& path, int flags, uint16_t recordSize,
              struct stat* status = nullptr, bool* seen = nullptr) {
+    file.name = path;
     char host[hostPathCapacity];
     HostPath(path, host);
     int fd = SysOpen(host, flags, 0666);
@@ -362,23 +371,26 @@ void HostPath(const Text& dosPath, char* out) {
 
 int FileOpen(DosFile& file, const Text& path, FileMode mode, uint16_t recordSize) {
     int flags = mode == FileMode::Read ? O_RDONLY : mode == FileMode::Write ? O_WRONLY : O_RDWR;
-    return OpenWith(file, path, flags, recordSize);
+    return Noted(FileAction::Opening, path, OpenWith(file, path, flags, recordSize));
 }
 
 int FileCreate(DosFile& file, const Text& path, uint16_t recordSize) {
-    return OpenWith(file, path, O_WRONLY | O_CREAT | O_TRUNC, recordSize);
+    return Noted(FileAction::Creating, path,
+                 OpenWith(file, path, O_WRONLY | O_CREAT | O_TRUNC, recordSize));
 }
 
 int FileCreateNew(DosFile& file, const Text& path, uint16_t recordSize) {
-    return OpenWith(file, path, O_WRONLY | O_CREAT | O_EXCL, recordSize);
+    return Noted(FileAction::Creating, path,
+                 OpenWith(file, path, O_WRONLY | O_CREAT | O_EXCL, recordSize));
 }
 
 int FileAppend(DosFile& file, const Text& path) {
-    return OpenWith(file, path, O_WRONLY | O_APPEND, 1);
+    return Noted(FileAction::Appending, path, OpenWith(file, path, O_WRONLY | O_APPEND, 1));
 }
 
 int FileAppendCreating(DosFile& file, const Text& path) {
-    return OpenWith(file, path, O_WRONLY | O_APPEND | O_CREAT, 1);
+    return Noted(FileAction::Appending, path,
+                 OpenWith(file, path, O_WRONLY | O_APPEND | O_CREAT, 1));
 }
 
 int FileReadSome(DosFile& file, void* buffer, std::size_t count, std::size_t& got) {
@@ -387,7 +399,7 @@ int FileReadSome(DosFile& file, void* buffer, std::size_t count, std::size_t& go
     auto* bytes = static_cast<uint8_t*>(buffer);
     while (got < count) {
         ssize_t n = SysRead(file.handle, bytes + got, count - got);
-        if (n < 0) return Fail();
+        if (n < 0) return Noted(FileAction::Reading, file.name, Fail());
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
@@ -398,7 +410,7 @@ int FileRead(DosFile& file, void* buffer, std::size_t count) {
     std::size_t got = 0;
     int error = FileReadSome(file, buffer, count, got);
     if (error != dosOk) return error;
-    return got == count ? dosOk : ioDiskRead;
+    return got == count ? dosOk : Noted(FileAction::Reading, file.name, ioDiskRead);
 }
 
 int FileWrite(DosFile& file, const void* buffer, std::size_t count) {
@@ -407,8 +419,8 @@ int FileWrite(DosFile& file, const void* buffer, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
         ssize_t n = SysWrite(file.handle, bytes + done, count - done);
-        if (n < 0) return Fail();
-        if (n == 0) return ioDiskWrite;
+        if (n < 0) return Noted(FileAction::Writing, file.name, Fail());
+        if (n == 0) return Noted(FileAction::Writing, file.name, ioDiskWrite);
         done += static_cast<std::size_t>(n);
     }
     return dosOk;
@@ -417,27 +429,28 @@ int FileWrite(DosFile& file, const void* buffer, std::size_t count) {
 int FileSeekRecord(DosFile& file, uint32_t record) {
     if (file.handle < 0) return ioFileNotOpen;
     off_t at = static_cast<off_t>(record) * file.recordSize;
-    return SysSeek(file.handle, at, SEEK_SET) < 0 ? Fail() : dosOk;
+    return SysSeek(file.handle, at, SEEK_SET) < 0 ? Noted(FileAction::Seeking, file.name, Fail())
+                                                  : dosOk;
 }
 
 int FileSizeRecords(DosFile& file, uint32_t& records) {
     if (file.handle < 0) return ioFileNotOpen;
     struct stat info {};
-    if (SysFstat(file.handle, &info) != 0) return Fail();
+    if (SysFstat(file.handle, &info) != 0) return Noted(FileAction::Sizing, file.name, Fail());
     records = static_cast<uint32_t>(info.st_size / file.recordSize);
     return dosOk;
 }
 
 int FileFlush(DosFile& file) {
     if (file.handle < 0) return ioFileNotOpen;
-    return SysFsync(file.handle) != 0 ? Fail() : dosOk;
+    return SysFsync(file.handle) != 0 ? Noted(FileAction::Flushing, file.name, Fail()) : dosOk;
 }
 
 int FileClose(DosFile& file) {
     if (file.handle < 0) return ioFileNotOpen;
     int fd = file.handle;
     file.handle = -1;
-    return SysClose(fd) != 0 ? Fail() : dosOk;
+    return SysClose(fd) != 0 ? Noted(FileAction::Closing, file.name, Fail()) : dosOk;
 }
 
 namespace {
@@ -484,7 +497,7 @@ int FileOpenStamped(DosFile& file, const Text& path, FileStamp& stamp, int& stam
     struct stat info {};
     bool seen = false;
     int error = OpenWith(file, path, O_RDONLY, 1, &info, &seen);
-    if (error != dosOk) return error;
+    if (error != dosOk) return Noted(FileAction::Opening, path, error);
     stamped = seen ? Stamp(info, stamp) : Fail();
     return dosOk;
 }
@@ -499,7 +512,7 @@ int StampOfFile(const DosFile& file, FileStamp& stamp) {
 int FileDelete(const Text& path) {
     char host[hostPathCapacity];
     HostPath(path, host);
-    return SysUnlink(host) != 0 ? Fail() : dosOk;
+    return SysUnlink(host) != 0 ? Noted(FileAction::Deleting, path, Fail()) : dosOk;
 }
 
 int FileRename(const Text& from, const Text& to) {
@@ -507,7 +520,10 @@ int FileRename(const Text& from, const Text& to) {
     char hostTo[hostPathCapacity];
     HostPath(from, hostFrom);
     HostPath(to, hostTo);
-    return SysRename(hostFrom, hostTo) != 0 ? Fail() : dosOk;
+    if (SysRename(hostFrom, hostTo) == 0) return dosOk;
+    int error = NoteFileFailure(FileAction::Renaming, from, Fail());
+    lastFailure.newName = to;
+    return error;
 }
 
 int SyncDirectoryOf(const Text& path) {
@@ -526,7 +542,7 @@ int SyncDirectoryOf(const Text& path) {
     int error = synced == 0 || errno == EINVAL || errno == ENOTSUP ? dosOk : Fail();
     int closed = SysClose(fd);
     if (error == dosOk && closed != 0) error = Fail();
-    return error;
+    return Noted(FileAction::Syncing, path, error);
 }
 
 // A name without wildcards: the path lookup (exact, then without regard to case) finds it
@@ -628,10 +644,58 @@ int FileLock(DosFile& file, uint32_t waitMs) {
     if (file.handle < 0) return ioFileNotOpen;
     int64_t until = ClockNow() + static_cast<int64_t>(waitMs) * 1000;
     if (MachineWaitForLock(file.handle, until) == 0) return dosOk;
-    return errno == EWOULDBLOCK ? dosLockViolation : Fail();
+    return errno == EWOULDBLOCK ? dosLockViolation : Noted(FileAction::Locking, file.name, Fail());
 }
 
 int FileUnlock(DosFile& file) {
     if (file.handle < 0) return ioFileNotOpen;
-    return SysFlock(file.handle, LOCK_UN) != 0 ? Fail() : dosOk;
+    return SysFlock(file.handle, LOCK_UN) != 0 ? Noted(FileAction::Unlocking, file.name, Fail())
+                                               : dosOk;
+}
+
+const FileFailure& LastFileFailure() {
+    return lastFailure;
+}
+
+int NoteFileFailure(FileAction action, const Text& name, int error) {
+    lastFailure.action = action;
+    lastFailure.error = error;
+    lastFailure.name = name;
+    lastFailure.newName = Text{};
+    return error;
+}
+
+Text FileFailureText(int error) {
+    constexpr const char* words[] = {
+        "",
+        "opening",
+        "creating",
+        "appending to",
+        "reading",
+        "writing",
+        "seeking in",
+        "reading the size of",
+        "flushing",
+        "closing",
+        "deleting",
+        "renaming",
+        "syncing the directory of",
+        "locking",
+        "unlocking",
+        "reading a number from",
+    };
+    const FileFailure& f = lastFailure;
+    if (f.action == FileAction::None || f.error != error) return Text{};
+    Text text = MakeText(words[static_cast<std::size_t>(f.action)]);
+    Append(text, ' ');
+    Append(text, f.name);
+    if (f.action == FileAction::Renaming) {
+        Append(text, " to ");
+        Append(text, f.newName);
+    }
+    return text;
+}
+
+void ForgetFileFailure() {
+    lastFailure = FileFailure{};
 }

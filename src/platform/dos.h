@@ -41,7 +41,44 @@ enum class FileMode : uint8_t { Read, Write, ReadWrite };
 struct DosFile {
     int handle = -1;
     uint16_t recordSize = 1;
+    Text name;  // as the door named it when it opened the file, for the report of a failure
 };
+
+// --- what failed --------------------------------------------------------------------------
+// The last file operation that failed, so that the report of a fatal file error can say which
+// file and what was done to it.
+enum class FileAction : uint8_t {
+    None,
+    Opening,
+    Creating,
+    Appending,
+    Reading,
+    Writing,
+    Seeking,
+    Sizing,
+    Flushing,
+    Closing,
+    Deleting,
+    Renaming,
+    Syncing,
+    Locking,
+    Unlocking,
+    ReadingNumber,
+};
+struct FileFailure {
+    FileAction action = FileAction::None;
+    int error = 0;  // the DOS error number it gave
+    Text name;
+    Text newName;  // Renaming: the name it was to take
+};
+const FileFailure& LastFileFailure();
+// Notes a failure the door found itself (a number field that is not one, a lock waited for in
+// vain); the file operations note theirs. Returns `error`.
+int NoteFileFailure(FileAction action, const Text& name, int error);
+// "reading VNTREL.DAT", "renaming VNTREL.NEW to VNTREL.DAT": what failed, when it gave
+// `error`; empty when the last failure noted was another.
+Text FileFailureText(int error);
+void ForgetFileFailure();
 
 // Each returns 0 or a DOS error number; nothing is reported or ended here.
 int FileOpen(DosFile& file, const Text& path, FileMode mode, uint16_t recordSize = 1);

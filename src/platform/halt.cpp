@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "platform/dos.h"
+#include "platform/host/cp437.h"
+#include "platform/host/report.h"
 #include "platform/model/console.h"
 
 namespace {
@@ -10,7 +12,7 @@ namespace {
 struct HaltState {
     ExitHandler handler = nullptr;
     int ioError = 0;
-    char report[96] = {};
+    char report[640] = {};
 };
 HaltState halt;
 
@@ -50,8 +52,15 @@ void RunHandler(int& code) {
 
 void HaltOnIoError(int dosError) {
     halt.ioError = dosError;
-    std::snprintf(halt.report, sizeof halt.report, "Error %d (%s): the door cannot go on.",
-                  dosError, DosErrorName(dosError));
+    // Which file and what was done to it, when the failure was noted as it happened.
+    Text what = FileFailureText(dosError);
+    if (what.Empty()) {
+        std::snprintf(halt.report, sizeof halt.report, "Error %d (%s): the door cannot go on.",
+                      dosError, DosErrorName(dosError));
+    } else {
+        std::snprintf(halt.report, sizeof halt.report, "Error %d (%s) %.*s: the door cannot go on.",
+                      dosError, DosErrorName(dosError), static_cast<int>(what.length), what.data);
+    }
     throw HaltRequest{dosError};
 }
 
@@ -67,6 +76,7 @@ int RunProgram(void (*body)()) {
     int code = 0;
     halt.ioError = 0;
     halt.report[0] = '\0';
+    ForgetFileFailure();
     try {
         body();
     } catch (const HaltRequest& request) {
@@ -77,7 +87,30 @@ int RunProgram(void (*body)()) {
     if (ioError != 0) {
         // Written after the handler, as DOS reported a run-time error once the exit
         // procedures had tidied the screen.
+        // DOS wrote it through its own output, not the door's window: the whole screen
+        // scrolls, so a report longer than a row stays in sight whole.
+        ConsoleWindow(1, 1, screenColumns, screenRows);
         ConsoleReport(halt.report);
+        ReportToSystemLog(halt.report);
     }
     return code;
+}
+
+void TellSystemLog(const Text& line) {
+    // As standard error gets it: no bells, the bullet as '*', the rest as UTF-8.
+    char text[3 * textCapacity + 1];
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < line.length; ++i) {
+        auto c = static_cast<uint8_t>(line[i]);
+        if (c == 0x07) continue;
+        if (c == 0xFE) {
+            text[n++] = '*';
+        } else if (c < 0x20 || c == 0x7F) {
+            text[n++] = ' ';
+        } else {
+            n += Cp437ToUtf8(c, reinterpret_cast<uint8_t*>(text + n));
+        }
+    }
+    text[n] = '\0';
+    ReportToSystemLog(text);
 }

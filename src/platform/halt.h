@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/haltrequest.h"
+#include "platform/text.h"
 
 // Ends the program after a failed file operation: the report names the DOS error number,
 // which is also the exit code.
@@ -21,5 +22,9 @@ void SetExitHandler(ExitHandler handler);
 // and the exit code is returned. A Halt inside the handler ends the handler with that code.
 int RunProgram(void (*body)());
 
-// The report of the last fatal file error ("" when there was none), for tests.
+// The report of the last fatal file error ("" when there was none).
 const char* LastIoReport();
+
+// A start-up error or an abnormal end, for the system log as well (a door that no one watches
+// has no other place to say it): with the node and the configuration's path.
+void TellSystemLog(const Text& line);

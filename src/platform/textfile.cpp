@@ -186,6 +186,7 @@ int TextOpenKept(TextFile& text, TextFileCopy& copy, const Text& path) {
     FileStamp now;
     if (copy.kept && StampOfPath(path, now) == dosOk && SameVersion(now, copy.stamp)) {
         OpenCopy(text, copy);
+        text.file.name = path;  // named in the report of a number that is not one
         return dosOk;
     }
     copy.kept = false;  // the buffer is about to be read into
@@ -321,7 +322,7 @@ int TextReadNumber(TextFile& text, int32_t& value) {
     if (length == 0) return dosOk;  // the file ended before any token: 0, no failure
     if (!ParseNumberToken(token, length, value)) {
         value = 0;
-        return ioInvalidNumber;
+        return NoteFileFailure(FileAction::ReadingNumber, text.file.name, ioInvalidNumber);
     }
     return FinishLine(text);
 }

@@ -12,6 +12,7 @@
 #include "platform/halt.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
+#include "wall/wall.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ constexpr uint32_t bannerPauseMs = 2000;
 }  // namespace
 
 void ResetDoorKit() {
+    ForgetStartupError();
     configOk = false;
     videoSegment = colourVideoSegment;
     callerInfo = CallerInfo{};
@@ -69,6 +71,7 @@ void DoorInit() {
 }
 
 void DoorExit() {
+    LogFailure();
     // A remote caller gets the banner only while carrier is there. When the door ends before
     // the port was opened (a drop-file or IRQ error, a port outside 1 to 4), no carrier can
     // be seen, so no banner and no wait: the BBS gets its line back at once.

@@ -4,6 +4,7 @@
 #include "display/output.h"
 #include "door/caller.h"
 #include "door/config.h"
+#include "door/startup.h"
 #include "platform/clock.h"
 #include "platform/halt.h"
 #include "platform/machine.h"
@@ -15,6 +16,9 @@
 bool leaveRequested = false;
 
 namespace {
+
+// The entry line is in the log and no exit line yet.
+bool visitOpen = false;
 
 constexpr char doorTitleText[] = "Vantrel v4.0";
 
@@ -45,10 +49,29 @@ void LogEnding() {
     HoldStops(true);
     const Text lines[] = {VisitLine(" exited Vantrel at "), reason, Text{}};
     WriteLogLines(lines, std::size(lines));
+    visitOpen = false;
     HoldStops(false);
 }
 
 }  // namespace
+
+void LogFailure() {
+    const char* report = LastIoReport();
+    const Text& startupError = StartupErrorShown();
+    if (LogFailed() || (report[0] == '\0' && startupError.Empty())) return;
+    Text failure = startupError;
+    if (report[0] != '\0') failure = Concat("  ", report);
+    HoldStops(true);
+    if (visitOpen) {
+        const Text lines[] = {VisitLine(" exited Vantrel at "), failure, Text{}};
+        WriteLogLinesQuietly(lines, std::size(lines));
+    } else {
+        const Text lines[] = {failure, Text{}};
+        WriteLogLinesQuietly(lines, std::size(lines));
+    }
+    visitOpen = false;
+    HoldStops(false);
+}
 
 void WallMain() {
     leaveRequested = false;
@@ -56,6 +79,7 @@ void WallMain() {
     // The console's Ctrl-Break check is off and its output goes through the BIOS: on this
     // machine the sysop's terminal is raw and every write goes through the same console.
     WriteLog(VisitLine(" entered Vantrel at "));
+    visitOpen = true;
     try {
         LoadWallSettings();
         LoadFilterWords();
@@ -67,6 +91,7 @@ void WallMain() {
         // Read the clock first (a stop may come there), then both lines in one write.
         const Text lines[] = {VisitLine(" exited Vantrel at "), Text{}};
         WriteLogLines(lines, std::size(lines));
+        visitOpen = false;
     } catch (const HaltRequest&) {
         // A hang-up, a limit, F9 or a signal ends the call from below: the visit is closed
         // in the log on the way out, and the ending goes on to RunProgram.
@@ -92,6 +117,7 @@ void RequireAnsi() {
     const Text lines[] = {MakeText("  User didn't have ANSI."), VisitLine(" Exited Vantrel at "),
                           Text{}};
     WriteLogLines(lines, std::size(lines));
+    visitOpen = false;
     Halt(1);
 }
 
@@ -112,6 +138,7 @@ void ShowGoodbye() {
 
 void ResetWall() {
     leaveRequested = false;
+    visitOpen = false;
     ResetCallEnd();
     ResetPosts();
 }

@@ -94,7 +94,9 @@ void Lock() {
             GiveUp();
             Halt(0);
         }
-        if (waited + carrierLookMs >= lockWaitMs) Check(dosAccessDenied);
+        if (waited + carrierLookMs >= lockWaitMs) {
+            Check(NoteFileFailure(FileAction::Locking, LockName(), dosAccessDenied));
+        }
     }
 }
 

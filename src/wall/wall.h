@@ -16,6 +16,10 @@ void WallMain();
 void RunWall();
 void RequireAnsi();
 void ShowGoodbye();
+// From the exit procedure: a start-up error or a fatal file error goes to the log too, after
+// the visit's entry line when there was one (with the exit line then), unless the log is what
+// failed.
+void LogFailure();
 // Tests: the program flow's state and the posts as at program start.
 void ResetWall();
 

@@ -243,6 +243,15 @@ TEST_P(SaveWhileLocked, EndsOrSavesAsTheWaitEnds) {
     }
     // The log tells a post only once it is on the wall.
     EXPECT_EQ(door.dir.Read("VNTREL.LOG").find("Entered post.") != std::string::npos, c.saved);
+    if (c.ending == LockEnding::HeldPastTheLimit) {
+        // The visit is closed, with why the door could not go on.
+        std::string log = door.dir.Read("VNTREL.LOG");
+        std::size_t exited = log.find(" exited Vantrel at ");
+        std::size_t why = log.find(
+            "\r\n  Error 5 (access denied) locking VNTREL.LCK: the door cannot go on.\r\n");
+        EXPECT_NE(exited, std::string::npos) << log;
+        EXPECT_TRUE(why != std::string::npos && why > exited) << log;
+    }
     EXPECT_FALSE(std::filesystem::exists(door.dir.path / "VNTREL.NEW"));
     if (held >= 0) close(held);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/line.h"
 #include "support/fixture.h"
 
 namespace {
@@ -15,6 +16,8 @@ class CallerFilesTest : public DoorTest {
   protected:
     void TearDown() override {
         Name({});
+        // Naming a line wires its port: the ports go back to no line for the tests after this.
+        for (int com = 1; com <= 4; ++com) WireLine(com, LineSpec{});
         DoorTest::TearDown();
     }
 

@@ -76,7 +76,12 @@ TEST_F(Flow, EveryEndingClosesTheVisitInTheLog) {
         {"three idle minutes", Way::LocalKeys, {}, true, 0, {"  Idle time expired.", ""}},
         {"hang-up", Way::HangUp, {}, true, 0, {"  Carrier lost.", ""}},
         {"SIGTERM", Way::SignalAtTheFirstPrompt, {}, true, 0, {"  Stopped by signal 15.", ""}},
-        {"VNTREL.STR missing", Way::NoScreenTexts, {}, false, 2, {}},
+        {"VNTREL.STR missing",
+         Way::NoScreenTexts,
+         {},
+         false,
+         2,
+         {"  Error 2 (file not found) opening VNTREL.STR: the door cannot go on.", ""}},
     };
     for (const Case& c : cases) {
         ResetMachine();
