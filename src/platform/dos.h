@@ -43,7 +43,9 @@ struct DosFile {
     uint16_t recordSize = 1;
 };
 
-// Each returns 0 or a DOS error number; nothing is reported or ended here.
+// Each returns 0 or a DOS error number; nothing is reported or ended here. Only a regular file
+// opens, and no open waits: a FIFO, a device or a directory in the name's place is access
+// denied (5), before anything is read from it.
 int FileOpen(DosFile& file, const Text& path, FileMode mode, uint16_t recordSize = 1);
 int FileCreate(DosFile& file, const Text& path, uint16_t recordSize = 1);
 // DOS's "create new file": fails with access denied when the name is taken (by a file, a
@@ -53,6 +55,11 @@ int FileAppend(DosFile& file, const Text& path);
 // Appends, creating the file when it is missing and never emptying one that is there: two
 // nodes that both found no file keep both their lines.
 int FileAppendCreating(DosFile& file, const Text& path);
+// The name, as the door spelled it, of the file the last open turned away for being no
+// regular file; empty when the last open turned away none.
+const Text& RefusedFileName();
+// A program starts with none.
+void ForgetRefusedFile();
 // Reads exactly `count` bytes; fewer (the end of the file) is error 100.
 int FileRead(DosFile& file, void* buffer, std::size_t count);
 // Reads up to `count` bytes; `got` tells how many (0 at the end).

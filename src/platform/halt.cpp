@@ -1,5 +1,6 @@
 #include "platform/halt.h"
 
+#include <cstddef>
 #include <cstdio>
 
 #include "platform/dos.h"
@@ -10,9 +11,12 @@ namespace {
 struct HaltState {
     ExitHandler handler = nullptr;
     int ioError = 0;
-    char report[96] = {};
+    char report[160] = {};
 };
 HaltState halt;
+
+// Of a refused file's name, the report shows at most this much: one line for the console.
+constexpr std::size_t refusedNameShown = 64;
 
 // The report's words for each DOS error number the door can end with.
 struct ErrorName {
@@ -50,8 +54,18 @@ void RunHandler(int& code) {
 
 void HaltOnIoError(int dosError) {
     halt.ioError = dosError;
-    std::snprintf(halt.report, sizeof halt.report, "Error %d (%s): the door cannot go on.",
-                  dosError, DosErrorName(dosError));
+    const Text& refused = RefusedFileName();
+    if (dosError == dosAccessDenied && !refused.Empty()) {
+        std::size_t shown = refused.length < refusedNameShown ? refused.length : refusedNameShown;
+        // A FIFO, a device or a directory where the door's file should be: the sysop is told
+        // which name it is.
+        std::snprintf(halt.report, sizeof halt.report,
+                      "Error %d (%s): %.*s is not a regular file; the door cannot go on.", dosError,
+                      DosErrorName(dosError), static_cast<int>(shown), refused.data);
+    } else {
+        std::snprintf(halt.report, sizeof halt.report, "Error %d (%s): the door cannot go on.",
+                      dosError, DosErrorName(dosError));
+    }
     throw HaltRequest{dosError};
 }
 
@@ -67,6 +81,7 @@ int RunProgram(void (*body)()) {
     int code = 0;
     halt.ioError = 0;
     halt.report[0] = '\0';
+    ForgetRefusedFile();
     try {
         body();
     } catch (const HaltRequest& request) {
