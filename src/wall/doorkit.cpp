@@ -88,7 +88,9 @@ void DoorExit() {
         SetColor(14, 0);
         PrintLine(Blanks(54));
         SetColor(7, 0);
-        Delay(bannerPauseMs);
+        // The pause lets the banner be read; with a local caller on a door that has no
+        // console no one can read it, and the BBS waits for nothing.
+        if (RemoteCaller() || MachineHasConsole()) Delay(bannerPauseMs);
     }
     SetColor(7, 0);
     ClosePort();
