@@ -188,7 +188,7 @@ int Refuse(const Text& path) {
 // ignore), and the opened descriptor's own status turns away what took the name meanwhile.
 int OpenWith(DosFile& file, const Text& path, int flags, uint16_t recordSize,
              struct stat* status = nullptr, bool* seen = nullptr) {
-    dos.refused = Text{};
+    dos.refused.length = 0;
     char host[hostPathCapacity];
     struct stat found {};
     if (ResolveHostPath(path, host, found) && !S_ISREG(found.st_mode)) return Refuse(path);
@@ -382,7 +382,7 @@ const Text& RefusedFileName() {
 }
 
 void ForgetRefusedFile() {
-    dos.refused = Text{};
+    dos.refused.length = 0;
 }
 
 int FileOpen(DosFile& file, const Text& path, FileMode mode, uint16_t recordSize) {
