@@ -46,6 +46,19 @@ void SettlePortlessCaller() {
     }
 }
 
+// A local caller is the sysop at the console. With no console to show the door on, and no line
+// named on the command line that the caller could have come in on, no one could ever answer
+// a prompt: the door would sit at its menu until the idle limit. It ends at once instead.
+void RefuseCallerNoOneCanServe() {
+    if (RemoteCaller() || MachineHasConsole()) return;
+    for (int16_t com = firstComPort; com <= lastComPort; ++com) {
+        if (ComPortWiredByOption(com)) return;
+    }
+    StartupError(
+        MakeText("ERROR: the call is local, but the door has no console: give --line or a "
+                 "terminal"));
+}
+
 }  // namespace
 
 void ReadConfig() {
@@ -71,6 +84,7 @@ void ReadConfig() {
     if (reader == nullptr) ConfigError("Error in configuration--invalid BBS type '", type);
     reader();
     SettlePortlessCaller();
+    RefuseCallerNoOneCanServe();
 
     if (doorConfig.lockedBaud != 0) {
         Text message = MakeText("Serial port locked at: ");

@@ -159,6 +159,7 @@ int Fail() {
 }
 
 FileFailure lastFailure;
+bool lastOpenNotRegular = false;  // the last open turned a name away for being no regular file
 
 // The operation's result, noted when it is a failure.
 int Noted(FileAction action, const Text& name, int error) {
@@ -178,21 +179,37 @@ bool ParentExists(const char* host) {
     return sysCalls.stat(parent, &info) == 0;
 }
 
+bool ResolveHostPath(const Text& dosPath, char* out, struct stat& last);
+
+// The door's files are regular files, and nothing else is opened as one: a FIFO would wait at
+// the open for a writer (or at a read for bytes), a device such as /dev/zero reads without
+// end, a directory is no file to DOS. Each is access denied, as DOS answered an open of a
+// device or directory as a file, and the report of the failure says so.
+int Refuse() {
+    lastOpenNotRegular = true;
+    return dosAccessDenied;
+}
+
 // `info` gets the open file's status when `seen` is given; *seen tells whether it could.
+// The status the path's look-up found turns away what is no regular file before the open, so
+// that no device is opened at all; the open never waits (O_NONBLOCK, which regular files
+// ignore), and the opened descriptor's own status turns away what took the name meanwhile.
 int OpenWith(DosFile& file, const Text& path, int flags, uint16_t recordSize,
              struct stat* status = nullptr, bool* seen = nullptr) {
     file.name = path;
+    lastOpenNotRegular = false;
     char host[hostPathCapacity];
-    HostPath(path, host);
-    int fd = SysOpen(host, flags, 0666);
+    struct stat found {};
+    if (ResolveHostPath(path, host, found) && !S_ISREG(found.st_mode)) return Refuse();
+    int fd = SysOpen(host, flags | O_NONBLOCK, 0666);
     if (fd < 0) return errno == ENOENT && !ParentExists(host) ? dosPathNotFound : Fail();
     struct stat own {};
     struct stat& info = status != nullptr ? *status : own;
     bool looked = SysFstat(fd, &info) == 0;
     if (seen != nullptr) *seen = looked;
-    if (looked && S_ISDIR(info.st_mode)) {
+    if (looked && !S_ISREG(info.st_mode)) {
         SysClose(fd);
-        return dosAccessDenied;  // DOS opens no directory as a file
+        return Refuse();
     }
     file.handle = fd;
     file.recordSize = recordSize == 0 ? 1 : recordSize;
@@ -662,6 +679,9 @@ int NoteFileFailure(FileAction action, const Text& name, int error) {
     lastFailure.error = error;
     lastFailure.name = name;
     lastFailure.newName = Text{};
+    bool opening = action == FileAction::Opening || action == FileAction::Creating ||
+                   action == FileAction::Appending;
+    lastFailure.notRegular = opening && lastOpenNotRegular;
     return error;
 }
 
@@ -693,6 +713,7 @@ Text FileFailureText(int error) {
         Append(text, " to ");
         Append(text, f.newName);
     }
+    if (f.notRegular) Append(text, ", which is not a regular file");
     return text;
 }
 

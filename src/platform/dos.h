@@ -69,7 +69,8 @@ struct FileFailure {
     FileAction action = FileAction::None;
     int error = 0;  // the DOS error number it gave
     Text name;
-    Text newName;  // Renaming: the name it was to take
+    Text newName;             // Renaming: the name it was to take
+    bool notRegular = false;  // an open turned away a FIFO, a device or a directory
 };
 const FileFailure& LastFileFailure();
 // Notes a failure the door found itself (a number field that is not one, a lock waited for in
@@ -80,7 +81,9 @@ int NoteFileFailure(FileAction action, const Text& name, int error);
 Text FileFailureText(int error);
 void ForgetFileFailure();
 
-// Each returns 0 or a DOS error number; nothing is reported or ended here.
+// Each returns 0 or a DOS error number; nothing is reported or ended here. Only a regular file
+// opens, and no open waits: a FIFO, a device or a directory in the name's place is access
+// denied (5), before anything is read from it.
 int FileOpen(DosFile& file, const Text& path, FileMode mode, uint16_t recordSize = 1);
 int FileCreate(DosFile& file, const Text& path, uint16_t recordSize = 1);
 // DOS's "create new file": fails with access denied when the name is taken (by a file, a

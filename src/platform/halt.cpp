@@ -1,5 +1,6 @@
 #include "platform/halt.h"
 
+#include <cstddef>
 #include <cstdio>
 
 #include "platform/dos.h"

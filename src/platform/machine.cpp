@@ -486,6 +486,10 @@ bool ComPortWiredByOption(int com) {
     return com >= 1 && com <= 4 && (machine.wiredPorts & (1u << (com - 1))) != 0;
 }
 
+bool MachineHasConsole() {
+    return machine.testMode || ConsoleShown() || MonitorListenFd() >= 0 || MonitorWaitsForNode();
+}
+
 void SetPortsWiredByOption(unsigned wiredPorts) {
     machine.wiredPorts = wiredPorts;
 }

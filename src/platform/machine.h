@@ -55,6 +55,10 @@ bool WaitForInput(int64_t micros);
 // Whether COMn (1-4) was given its line by a machine option (--line= or --comN=): the sysop's
 // wiring, which a drop file never overrides.
 bool ComPortWiredByOption(int com);
+// Whether a sysop can be at the door's console: a terminal shows it, or a --monitor socket is
+// there for one to attach (in test mode the scripted keyboard stands for it). Headless without
+// a monitor, no key from the console ever comes.
+bool MachineHasConsole();
 // Tests: the ports to count as named by a machine option (bit n-1: COMn).
 void SetPortsWiredByOption(unsigned wiredPorts);
 // Puts COMn's line on an inherited descriptor, raw, after the machine has started and before

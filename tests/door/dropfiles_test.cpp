@@ -3,6 +3,7 @@
 #include "door/dropfiles.h"
 
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -865,6 +866,17 @@ TEST_F(DropFiles, MissingUnopenableAndUnreadableFiles) {
         Prepare(others);
         std::filesystem::create_directory(directory / "bbs" / "node1" / f.files[0].name);
         expect("a directory in its place", notFound);
+
+        // Neither waits nor reads without end: a FIFO no one writes, a link to /dev/zero.
+        alarm(20);
+        Prepare(others);
+        std::filesystem::path dropped = directory / "bbs" / "node1" / f.files[0].name;
+        ASSERT_EQ(mkfifo(dropped.c_str(), 0600), 0);
+        expect("a FIFO in its place", notFound);
+        Prepare(others);
+        std::filesystem::create_symlink("/dev/zero", dropped);
+        expect("a link to /dev/zero in its place", notFound);
+        alarm(0);
 
         if (geteuid() != 0) {  // root reads whatever the permission bits say
             Prepare(f.files);

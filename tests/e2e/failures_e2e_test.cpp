@@ -161,12 +161,20 @@ const FailureCase failureCases[] = {
          std::filesystem::remove(d.path / "VNTREL.STR");
          std::filesystem::create_directory(d.path / "VNTREL.STR");
      },
-     "door.cfg", 5, "Error 5 (access denied) opening VNTREL.STR: the door cannot go on.",
-     "  Error 5 (access denied) opening VNTREL.STR: the door cannot go on.", true},
+     "door.cfg", 5,
+     "Error 5 (access denied) opening VNTREL.STR, which is not a regular file: the door "
+     "cannot go on.",
+     "  Error 5 (access denied) opening VNTREL.STR, which is not a regular file: the door "
+     "cannot go on.",
+     true},
     {"VNTREL.DAT unreadable (a directory in its place)",
      [](const TempDirectory& d) { std::filesystem::create_directory(d.path / "VNTREL.DAT"); },
-     "door.cfg", 5, "Error 5 (access denied) opening VNTREL.DAT: the door cannot go on.",
-     "  Error 5 (access denied) opening VNTREL.DAT: the door cannot go on.", true},
+     "door.cfg", 5,
+     "Error 5 (access denied) opening VNTREL.DAT, which is not a regular file: the door "
+     "cannot go on.",
+     "  Error 5 (access denied) opening VNTREL.DAT, which is not a regular file: the door "
+     "cannot go on.",
+     true},
     {"configuration missing", [](const TempDirectory&) {}, "missing.cfg", 0,
      "* ERROR: Unable to open file 'missing.cfg'!",
      "\xFE ERROR: Unable to open file 'missing.cfg'!", false},

@@ -1,9 +1,13 @@
 // DOS paths, files, directory search and error numbers on a Linux tree.
 #include "platform/dos.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/host/syscalls.h"
 #include "support/fixture.h"
@@ -69,6 +73,81 @@ TEST_F(Dos, OpenReadWriteAndErrorNumbers) {
     EXPECT_EQ(FileRename(MakeText("records.dat"), MakeText("moved.dat")), 0);
     EXPECT_EQ(FileDelete(MakeText("MOVED.DAT")), 0);
     EXPECT_EQ(FileDelete(MakeText("MOVED.DAT")), dosFileNotFound);
+}
+
+// Only a regular file opens: whatever else holds the name (a FIFO no one writes, a device
+// that reads without end, a directory, a socket) is access denied at once, for every kind of
+// open, and the name as the door spelled it is kept for the report. Before, a FIFO waited at
+// the open for a writer and /dev/zero read on for ever; the alarm fails such a test rather
+// than let it hang.
+TEST_F(Dos, OnlyARegularFileOpens) {
+    alarm(20);
+    ASSERT_EQ(mkfifo("fifo", 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", "zero"), 0);
+    ASSERT_EQ(symlink("/dev/null", "null"), 0);
+    std::filesystem::create_directory(directory / "adir");
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "sock");
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    using Open = int (*)(DosFile&, const Text&);
+    const std::pair<const char*, Open> opens[] = {
+        {"read", [](DosFile& f, const Text& p) { return FileOpen(f, p, FileMode::Read); }},
+        {"write", [](DosFile& f, const Text& p) { return FileOpen(f, p, FileMode::Write); }},
+        {"read and write",
+         [](DosFile& f, const Text& p) { return FileOpen(f, p, FileMode::ReadWrite); }},
+        {"create", [](DosFile& f, const Text& p) { return FileCreate(f, p); }},
+        {"append", [](DosFile& f, const Text& p) { return FileAppend(f, p); }},
+        {"append creating", [](DosFile& f, const Text& p) { return FileAppendCreating(f, p); }},
+        {"read stamped",
+         [](DosFile& f, const Text& p) {
+             FileStamp stamp;
+             int stamped = 0;
+             return FileOpenStamped(f, p, stamp, stamped);
+         }},
+    };
+    for (const char* name : {"FIFO", "Zero", "NULL", "adir", "sock"}) {
+        for (const auto& [kind, open] : opens) {
+            DosFile f;
+            EXPECT_EQ(open(f, MakeText(name)), dosAccessDenied) << name << ", " << kind;
+            EXPECT_EQ(f.handle, -1) << name << ", " << kind;
+            EXPECT_TRUE(LastFileFailure().notRegular) << name << ", " << kind;
+            EXPECT_EQ(LastFileFailure().name.View(), name) << name << ", " << kind;
+        }
+    }
+    // A regular file still opens.
+    WriteFile("plain", "x");
+    DosFile f;
+    ASSERT_EQ(FileOpen(f, MakeText("plain"), FileMode::Read), dosOk);
+    EXPECT_EQ(FileClose(f), dosOk);
+    close(listener);
+    alarm(0);
+}
+
+// A FIFO put in the name's place between the look-up and the open is opened without waiting
+// and turned away by the opened descriptor's own status.
+int (*openBeforeSwap)(const char*, int, mode_t) = nullptr;
+int SwappingOpen(const char* path, int flags, mode_t mode) {
+    if (std::string_view(path).ends_with("swapped")) std::rename("fifo", path);
+    return openBeforeSwap(path, flags, mode);
+}
+
+TEST_F(Dos, AFifoThatTakesTheNameDuringTheOpenIsRefused) {
+    alarm(20);
+    WriteFile("swapped", "x");
+    ASSERT_EQ(mkfifo("fifo", 0600), 0);
+    openBeforeSwap = sysCalls.open;
+    sysCalls.open = SwappingOpen;
+    DosFile f;
+    int error = FileOpen(f, MakeText("swapped"), FileMode::Read);
+    sysCalls.open = openBeforeSwap;
+    EXPECT_EQ(error, dosAccessDenied);
+    EXPECT_EQ(FileFailureText(error).View(), "opening swapped, which is not a regular file");
+    struct stat info {};
+    ASSERT_EQ(stat("swapped", &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));  // the swap did happen before the open
+    alarm(0);
 }
 
 TEST_F(Dos, InjectedFailuresMapToDosErrors) {

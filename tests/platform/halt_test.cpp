@@ -50,4 +50,36 @@ TEST_F(Halting, TheReportNamesTheDosError) {
     }
 }
 
+// A file turned away for being no regular file is named in the report, a long name whole (the
+// report scrolls the whole screen). The next program starts with no name kept.
+TEST_F(Halting, TheReportNamesAFileThatIsNoRegularFile) {
+    std::filesystem::create_directory(directory / "VNTREL.DAT");
+    const std::string longName(100, 'L');
+    std::filesystem::create_directory(directory / longName);
+    struct Case {
+        std::string name;
+        std::string report;
+    };
+    const Case cases[] = {
+        {"VNTREL.DAT",
+         "Error 5 (access denied) opening VNTREL.DAT, which is not a regular "
+         "file: the door cannot go on."},
+        {longName, "Error 5 (access denied) opening " + longName +
+                       ", which is not a regular file: the door cannot go on."},
+    };
+    static std::string opened;
+    for (const Case& c : cases) {
+        ResetMachine();
+        opened = c.name;
+        int code = Run([] {
+            DosFile f;
+            IoCheck(FileOpen(f, MakeText(opened), FileMode::Read));
+        });
+        EXPECT_EQ(code, dosAccessDenied) << c.name;
+        EXPECT_EQ(std::string(LastIoReport()), c.report);
+    }
+    EXPECT_EQ(Run([] { IoCheck(dosAccessDenied); }), dosAccessDenied);
+    EXPECT_EQ(std::string(LastIoReport()), "Error 5 (access denied): the door cannot go on.");
+}
+
 }  // namespace

@@ -620,7 +620,12 @@ int LinePollFds(int* fds, int capacity) {
     int count = 0;
     for (int i = 0; i < lineSlots; ++i) {
         if (count >= capacity) break;
-        if (!lines.channel[i].open || lines.channel[i].held) continue;
+        const Channel& c = lines.channel[i];
+        if (!c.open || c.held) continue;
+        // A shared line no port has taken is read by none (its bytes, or its end, wait for
+        // the port that takes it): waited on, its input or its hang-up would wake every
+        // sleep at once, and a pause would spin.
+        if (c.claimedBy == 0 && !OneUser(c)) continue;
         int fd = TransportPollFd(i);
         if (fd >= 0) fds[count++] = fd;
     }

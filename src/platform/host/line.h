@@ -79,7 +79,9 @@ bool LineWaitsForRoom(int com);
 // descriptor is left out of the ones to wait on, so that bytes it cannot take do not keep
 // waking the machine.
 void LineHoldInput(int com, bool hold);
-// Descriptors to wait on; returns how many were written to `fds`.
+// Descriptors to wait on: the open lines a port reads and has room for (neither a held one
+// nor a shared one no port has taken yet; a line that has ended has none). Returns how many
+// were written to `fds`.
 int LinePollFds(int* fds, int capacity);
 // Drops carrier on every line (SIGHUP, SIGTERM).
 void LineHangUpAll();

@@ -35,6 +35,11 @@ int ConnectOne(int family, const sockaddr* address, socklen_t length, int& error
     return fd;
 }
 
+int ConnectFailed(SocketFailure& failure, int error) {
+    if (error == EINTR) return Failed(failure, "stopped while connecting", 0);
+    return Failed(failure, "cannot connect", error);
+}
+
 // A literal address is taken as it is: no name service, and not the list of the machine's
 // addresses that AI_ADDRCONFIG fetches over netlink, a round trip to the kernel that a door
 // connecting back to 127.0.0.1 made before its first byte for nothing. A name is looked up in
@@ -132,11 +137,13 @@ int SocketConnect(const char* host, uint16_t port, SocketFailure& failure) {
     if (status != 0) return Failed(failure, gai_strerror(status), 0);
     int error = 0;
     int fd = -1;
-    for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+    // A signal that ended one address's connect ends the whole attempt: the next address
+    // would wait as long again, deaf to the stop.
+    for (addrinfo* a = found; a != nullptr && fd < 0 && error != EINTR; a = a->ai_next) {
         fd = ConnectOne(a->ai_family, a->ai_addr, a->ai_addrlen, error);
     }
     freeaddrinfo(found);
-    if (fd < 0) return Failed(failure, "cannot connect", error);
+    if (fd < 0) return ConnectFailed(failure, error);
     return fd;
 }
 
@@ -147,7 +154,7 @@ int SocketConnectUnix(const char* path, SocketFailure& failure) {
     std::memcpy(address.sun_path, path, strnlen(path, sizeof address.sun_path - 1));
     int error = 0;
     int fd = ConnectOne(AF_UNIX, reinterpret_cast<sockaddr*>(&address), sizeof address, error);
-    if (fd < 0) return Failed(failure, "cannot connect", error);
+    if (fd < 0) return ConnectFailed(failure, error);
     return fd;
 }
 

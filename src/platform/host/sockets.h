@@ -25,8 +25,8 @@ int SocketAccept(int listener, const sigset_t& waitMask, SocketFailure& failure)
 
 // --- a connection to the BBS -------------------------------------------------------------------
 
-// A blocking connect (a signal ends it) to the first address of HOST that answers. The
-// socket (close-on-exec, still blocking), or -1.
+// A blocking connect to the first address of HOST that answers; a caught signal ends it, and
+// the addresses after it are not tried. The socket (close-on-exec, still blocking), or -1.
 int SocketConnect(const char* host, uint16_t port, SocketFailure& failure);
 int SocketConnectUnix(const char* path, SocketFailure& failure);
 

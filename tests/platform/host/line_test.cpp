@@ -182,6 +182,28 @@ TEST_F(Line, AHeldLineIsNotWaitedOn) {
     close(pair[1]);
 }
 
+// A line every COM port was wired to is read by none until a port takes it: until then it is
+// not waited on either, whether bytes wait in it or its caller has gone (a pause would wake
+// at once, again and again, for what no one reads). Once taken it is waited on again.
+TEST_F(Line, ASharedLineNoPortHasTakenIsNotWaitedOn) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    for (int com = 1; com <= 4; ++com) WireLine(com, Spec("fd:" + std::to_string(pair[0])));
+    ASSERT_TRUE(OpenLines());
+    int fds[4];
+    EXPECT_EQ(LinePollFds(fds, 4), 0) << "nothing waiting";
+    WriteTo(pair[1], "x");
+    EXPECT_EQ(LinePollFds(fds, 4), 0) << "a byte waiting";
+    close(pair[1]);
+    EXPECT_EQ(LinePollFds(fds, 4), 0) << "the caller gone";
+    Send(2, "taken");
+    ASSERT_EQ(LinePollFds(fds, 4), 1) << "taken by COM2";
+    EXPECT_EQ(fds[0], pair[0]);
+    EXPECT_EQ(Receive(2, 1), "x");
+    EXPECT_TRUE(ReceiveUntilClosed(2));
+    EXPECT_EQ(LinePollFds(fds, 4), 0) << "ended";
+}
+
 TEST_F(Line, InheritedSocketPassesBytesAndKeepsWhatTheUartCannotHold) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
@@ -572,7 +594,7 @@ TEST_F(Line, PortsWiredAlikeShareTheLineUntilTheDoorTakesOne) {
     for (int com = 1; com <= 4; ++com) WireLine(com, spec);
     ASSERT_TRUE(OpenLines());
     int fds[4];
-    EXPECT_EQ(LinePollFds(fds, 4), 1);
+    EXPECT_EQ(LinePollFds(fds, 4), 0) << "read by no port yet, so not waited on";
     WriteTo(pair[1], "early");
     // No port has it yet: every one shows carrier, none takes the caller's bytes.
     uint8_t buffer[16];
@@ -584,6 +606,7 @@ TEST_F(Line, PortsWiredAlikeShareTheLineUntilTheDoorTakesOne) {
     LineConfigure(2, 38400, 0x03, false, false);
     EXPECT_EQ(LineReceive(2, buffer, sizeof buffer), 0);
     LineConfigure(2, 38400, 0x03, true, true);
+    EXPECT_EQ(LinePollFds(fds, 4), 1) << "COM2's now";
     EXPECT_EQ(Receive(2, 5), "early");
     for (int com : {1, 3, 4}) {
         EXPECT_FALSE(LineCarrier(com)) << com;
