@@ -260,7 +260,7 @@ void CloseTerminal() {
 // The console has gone (the terminal hung up, the client detached): the door runs on
 // headless, as one that never had a console.
 void LoseTerminal() {
-    SetKeyboardEnded(true);
+    LoseKeyboardSource();
     CloseTerminal();
 }
 
