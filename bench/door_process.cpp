@@ -228,19 +228,17 @@ std::vector<int> SocketsOf(pid_t door) {
     return sockets;
 }
 
-Door StartKeyFloor(bool callerOnPty, const std::vector<std::string>& answers) {
+Door StartLineFloor(const std::string& program, bool callerOnPty,
+                    const std::vector<std::string>& options, const std::filesystem::path& dir) {
     Door floor;
-    char pattern[] = "/tmp/vantrel-bench-XXXXXX";
-    floor.dir = mkdtemp(pattern);
-    std::ofstream file(floor.dir / "answers", std::ios::binary);
-    std::string sizes;
-    for (const auto& answer : answers) {
-        file << answer;
-        sizes += (sizes.empty() ? "" : ",") + std::to_string(answer.size());
+    if (dir.empty()) {
+        char pattern[] = "/tmp/vantrel-bench-XXXXXX";
+        floor.dir = mkdtemp(pattern);
+    } else {
+        floor.dir = dir;
     }
-    file.close();
-    std::vector<std::string> arguments = {VANTREL_KEY_FLOOR, "--console=none", "",
-                                          "--answers=answers", "--sizes=" + sizes};
+    std::vector<std::string> arguments = {program, "--console=none", ""};
+    arguments.insert(arguments.end(), options.begin(), options.end());
     if (callerOnPty) {
         arguments[2] = "--line=stdio";
         floor.pid = SpawnOnCallersPty(floor.dir, arguments, floor.caller);
@@ -256,6 +254,20 @@ Door StartKeyFloor(bool callerOnPty, const std::vector<std::string>& answers) {
         floor.caller = -1;
     }
     return floor;
+}
+
+Door StartKeyFloor(bool callerOnPty, const std::vector<std::string>& answers) {
+    char pattern[] = "/tmp/vantrel-bench-XXXXXX";
+    std::filesystem::path dir = mkdtemp(pattern);
+    std::ofstream file(dir / "answers", std::ios::binary);
+    std::string sizes;
+    for (const auto& answer : answers) {
+        file << answer;
+        sizes += (sizes.empty() ? "" : ",") + std::to_string(answer.size());
+    }
+    file.close();
+    return StartLineFloor(VANTREL_KEY_FLOOR, callerOnPty, {"--answers=answers", "--sizes=" + sizes},
+                          dir);
 }
 
 Door StartRelay() {

@@ -47,6 +47,12 @@ Door StartRelay();
 // as the door sends a screen. Returned once it is ready for keys (caller -1: it never was).
 // Stopped with StopDoor.
 Door StartKeyFloor(bool callerOnPty, const std::vector<std::string>& answers);
+// A floor program started as the door is for its caller: `--console=none`, its line (listen on
+// a free loopback port, raw, or `--line=stdio` on the caller's pty), then `options`, in `dir`
+// (a scratch directory when empty). Returned once it has written its ready byte '+' (caller
+// -1: it never did). Stopped with StopDoor.
+Door StartLineFloor(const std::string& program, bool callerOnPty,
+                    const std::vector<std::string>& options, const std::filesystem::path& dir = {});
 
 // What a waiting process has cost so far: time on a CPU (schedstat: a clock tick, 10 ms in
 // 5 s, is far too coarse for the goals) and the times it went to sleep of its own accord.

@@ -2,18 +2,23 @@
 // input colour "18" (colour codes only), the last section of the file, and an id with no
 // header, which reads the whole file. The goal is at most 0.2 ms a call. The file was last
 // changed long ago, as a sysop's is, so the door keeps it in memory; the "_edited" runs
-// give it a new time before every call, so that every call reads it.
+// give it a new time before every call, so that every call reads it. The "_watched" runs have
+// the directory's watch signalling the benchmark as it signals the door (the door's own
+// handler's work on it), so that an unchanged file is answered with no system call at all and
+// an edited one costs the watch's signal and its re-arming too.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "platform/console.h"
+#include "platform/host/dirwatch.h"
 #include "platform/machine.h"
 #include "wall/codes.h"
 #include "wall/doorkit.h"
@@ -41,7 +46,12 @@ std::string ScreenTexts() {
     return s;
 }
 
-void ShowEntryOn64KFile(benchmark::State& state, const char* id, bool edited) {
+// What the machine's handler does with the watch's signal.
+void OnWatchSignal(int, siginfo_t* info, void*) {
+    if (!NoteDirectoryChange(info->si_fd)) NoteDirectoryDoubt();
+}
+
+void ShowEntryOn64KFile(benchmark::State& state, const char* id, bool edited, bool watched) {
     std::filesystem::path previous = std::filesystem::current_path();
     char pattern[] = "/tmp/vantrel-bench-XXXXXX";
     std::filesystem::path dir = mkdtemp(pattern);
@@ -54,6 +64,15 @@ void ShowEntryOn64KFile(benchmark::State& state, const char* id, bool edited) {
     ResetDoorKit();
     ResetDisplayCodes();
     ConsoleWindow(1, 1, 80, 23);
+    struct sigaction before {};
+    if (watched) {
+        struct sigaction action {};
+        sigemptyset(&action.sa_mask);
+        action.sa_sigaction = OnWatchSignal;
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigaction(SIGRTMIN, &action, &before);
+        UseDirectoryWatch(SIGRTMIN);
+    }
     const Text argument = MakeText("2");
     const Text section = MakeText(id);
     for (auto _ : state) {
@@ -65,17 +84,31 @@ void ShowEntryOn64KFile(benchmark::State& state, const char* id, bool edited) {
         ShowEntryById(section, argument);
         ConsoleGotoXY(1, 1);
     }
+    if (watched) {
+        UseDirectoryWatch(0);
+        sigaction(SIGRTMIN, &before, nullptr);
+    }
     std::filesystem::current_path(previous);
     std::filesystem::remove_all(dir);
 }
 
-BENCHMARK_CAPTURE(ShowEntryOn64KFile, input_colour, "18", false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ShowEntryOn64KFile, last_section, "ENTERSCREEN", false)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ShowEntryOn64KFile, no_header, "NOSUCH", false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ShowEntryOn64KFile, input_colour_edited, "18", true)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ShowEntryOn64KFile, last_section_edited, "ENTERSCREEN", true)
-    ->Unit(benchmark::kMicrosecond);
-
 }  // namespace
+
+BENCHMARK_CAPTURE(ShowEntryOn64KFile, input_colour, "18", false, false)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ShowEntryOn64KFile, last_section, "ENTERSCREEN", false, false)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ShowEntryOn64KFile, no_header, "NOSUCH", false, false)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ShowEntryOn64KFile, input_colour_edited, "18", true, false)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ShowEntryOn64KFile, last_section_edited, "ENTERSCREEN", true, false)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ShowEntryOn64KFile, input_colour_watched, "18", false, true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ShowEntryOn64KFile, last_section_watched, "ENTERSCREEN", false, true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ShowEntryOn64KFile, input_colour_edited_watched, "18", true, true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ShowEntryOn64KFile, last_section_edited_watched, "ENTERSCREEN", true, true)
+    ->Unit(benchmark::kMicrosecond);

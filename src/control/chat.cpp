@@ -155,6 +155,7 @@ void SplitLayout() {
     callerHalf = Half{callerColour, 12, 21, 18, 16, 1, 12};
     lastSide = Side::Neither;
     bool remote = RemoteCaller();
+    uint32_t sysopKeyboard = KeyboardSourcesLost();
     for (;;) {
         if (KeyPressed()) {
             char c = static_cast<char>(GetKey());
@@ -162,6 +163,11 @@ void SplitLayout() {
             TakeSide(Side::Sysop);
             if (c == esc) return;
             TypeInto(sysopHalf, c);
+        } else if (KeyboardSourcesLost() != sysopKeyboard) {
+            // The sysop's keyboard has gone (the console detached, the terminal hung up): no
+            // one is left to press ESC, so the chat ends as ESC ends it.
+            TakeSide(Side::Sysop);
+            return;
         } else if (remote && ByteWaiting()) {
             char c = static_cast<char>(GetKey());
             if (c == formFeed) continue;
@@ -193,6 +199,7 @@ void LineLayout() {
     PrintLine(Text{});
     int32_t mark = SecondsNow();
     bool remote = RemoteCaller();
+    uint32_t sysopKeyboard = KeyboardSourcesLost();
     for (;;) {
         if (remote && !CarrierDetected()) {
             NoteCallEnd(CallEnd::CarrierLost);
@@ -207,6 +214,9 @@ void LineLayout() {
             char c = SysopKey();  // the idle and time limits of GetKey do not apply here
             if (c == esc) break;
             if (c != 0) LineLayoutKey(c);
+        } else if (KeyboardSourcesLost() != sysopKeyboard) {
+            SetColor(sysopColour, 0);  // as ESC ends it: no one is left to press it
+            break;
         }
         if (remote && ByteWaiting()) {
             SetColor(callerColour, 0);

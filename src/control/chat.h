@@ -1,5 +1,6 @@
 // The sysop's chat with the caller: the split layout for an ANSI caller, the line layout
-// otherwise, until the sysop presses ESC.
+// otherwise, until the sysop presses ESC (or the sysop's keyboard goes: a console that detaches
+// ends the chat as ESC does).
 #pragma once
 
 #include "platform/text.h"

@@ -72,9 +72,10 @@ struct Machine {
     // a receiver. Until it changes, a wait needs no look at the line, and a busy door one at
     // every signalledLineServicePoints. Wiring a line, a signal and a poll all bring a service.
     bool linesSignal = false;
-    bool servicedAtEveryPoint = true;  // on a virtual clock
-    unsigned wiredPorts = 0;           // bit n-1: COMn named by --line= or --comN=
-    bool consoleAuto = false;          // --console=auto: a console only for a call the door owns
+    bool servicedAtEveryPoint = true;        // on a virtual clock
+    unsigned wiredPorts = 0;                 // bit n-1: COMn named by --line= or --comN=
+    bool childTakesForegroundFirst = false;  // tests: ChildTakesForegroundFirst
+    bool consoleAuto = false;  // --console=auto: a console only for a call the door owns
 };
 Machine machine;
 
@@ -262,7 +263,7 @@ void CloseTerminal() {
 // The console has gone (the terminal hung up, the client detached): the door runs on
 // headless, as one that never had a console.
 void LoseTerminal() {
-    SetKeyboardEnded(true);
+    LoseKeyboardSource();
     CloseTerminal();
 }
 
@@ -273,6 +274,25 @@ bool TakeActivity() {
     machine.lastActivity = pointActivity;
     machine.lastKeysPushed = keys;
     return active;
+}
+
+void GiveForeground(int tty, pid_t group);
+
+// Tests (ChildTakesForegroundFirst): waits until the child has the foreground it gave itself,
+// has stopped, or has ended (five seconds at most), so that the child's call comes while its
+// group is still in the background. The child stays waitable.
+void AwaitChildsOwnForeground(int tty, pid_t child) {
+    for (int i = 0; i < 5000; ++i) {
+        if (tcgetpgrp(tty) == child) return;
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(child), &info,
+                   WEXITED | WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == child) {
+            return;
+        }
+        timespec pause{0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 // The child's side of MachineRunProgram, between fork and exec: only async-signal-safe calls.
@@ -286,7 +306,9 @@ bool TakeActivity() {
         setpgid(0, 0);
     }
     if (tty >= 0) {
-        tcsetpgrp(tty, getpgrp());
+        // Its group is in the background until one of the two calls is made: unheld, its
+        // SIGTTOU would stop the child for good, before the door's call and before its exec.
+        GiveForeground(tty, getpgrp());
     } else if (ptySlave < 0) {
         int empty = open("/dev/null", O_RDONLY);
         if (empty >= 0) dup2(empty, STDIN_FILENO);
@@ -306,7 +328,8 @@ bool TakeActivity() {
 }
 
 // Gives the terminal's foreground to `group`: from the background a tcsetpgrp raises SIGTTOU,
-// which would stop the door, so it is held off for the call.
+// which would stop the process that calls, so it is held off for the call. The door and the
+// program's child both make the call, whichever runs first (async-signal-safe: the child's).
 void GiveForeground(int tty, pid_t group) {
     sigset_t ttou;
     sigset_t before;
@@ -661,6 +684,10 @@ int MachineWaitForLock(int fd, int64_t until) {
     }
 }
 
+void ChildTakesForegroundFirst(bool first) {
+    machine.childTakesForegroundFirst = first;
+}
+
 bool MachineRunProgram(const char* path) {
     bool shown = TerminalIsOpen();
     if (!shown && !machine.testMode) return false;
@@ -681,6 +708,7 @@ bool MachineRunProgram(const char* path) {
         // Both sides, whichever runs first; but a child that is to lead a session of its
         // own must not be made a group leader first, or its setsid() fails.
         if (!remote) setpgid(child, child);
+        if (tty >= 0 && machine.childTakesForegroundFirst) AwaitChildsOwnForeground(tty, child);
         if (tty >= 0) GiveForeground(tty, child);
         // The child's end wakes the one poll through its pidfd; without one, each tick does.
         int exited = static_cast<int>(syscall(SYS_pidfd_open, child, 0));

@@ -121,6 +121,11 @@ int MachineWaitForLock(int fd, int64_t until);
 // False when nothing could run: no terminal (in test mode the program runs without one, its
 // input empty), or the program could not be started; nothing is reported either way.
 bool MachineRunProgram(const char* path);
+// Tests: the door gives the terminal's foreground to the program only once the program's child
+// has taken it itself (or stopped, or ended; five seconds at most), so that the child's own call
+// comes while its group is in the background, the order in which a SIGTTOU not held off would
+// stop it before its exec. Until the next MachineTestMode.
+void ChildTakesForegroundFirst(bool first);
 
 // --- what an interrupt point does once it has serviced the devices (pure) ---------------
 enum class PumpAction : uint8_t {

@@ -45,6 +45,7 @@ struct Script {
     Keys sysop;               // in the keyboard at the start
     std::string caller;       // typed by the caller at the start
     bool hangUp = false;      // the caller hangs up instead of the ESC
+    bool sysopGone = false;   // the keyboard loses its source (a console detached) instead
     int quietPasses = 3000;
 };
 
@@ -78,6 +79,8 @@ class ChatTest : public DoorTest {
             seen.chatActive = chatActive;
             if (current->hangUp) {
                 PeerSetCarrier(1, false);
+            } else if (current->sysopGone) {
+                LoseKeyboardSource();
             } else {
                 PushKey(0x1B);
             }
@@ -191,6 +194,56 @@ TEST_F(ChatTest, TheCallersEscIsTypedAndTheChatGoesOn) {
     EXPECT_TRUE(seen.chatActive);
     EXPECT_NE(CallerReceived().find("x\x1By"), std::string::npos);
     EXPECT_EQ(seen.rows[12][0], 'x');
+}
+
+// The sysop's keyboard gone mid-chat (the console detached, the terminal hung up): the chat
+// ends as the sysop's ESC ends it, byte for byte on the caller's side and cell for cell on the
+// screen, and the door goes on.
+TEST_F(ChatTest, AKeyboardThatLosesItsSourceEndsTheChatAsEsc) {
+    struct Case {
+        const char* name;
+        bool ansi;
+        std::string probeAnswer;
+        const char* ended;  // what the caller is told last, or nullptr
+    };
+    const Case cases[] = {
+        {"the split layout", true, "", nullptr},
+        {"the line layout", false, "nhi", "Chat mode ended.........."},
+    };
+    for (const Case& c : cases) {
+        struct Ending {
+            int code;
+            std::string sent;
+            std::vector<std::string> screen;
+            bool active;
+        };
+        Ending endings[2];
+        for (int gone = 0; gone < 2; ++gone) {
+            ResetMachine();
+            Script run;
+            run.ansi = c.ansi;
+            run.probeAnswer = c.probeAnswer;
+            run.sysop = Letters("sysop");
+            run.caller = c.ansi ? "caller" : "";
+            run.sysopGone = gone == 1;
+            Ending& e = endings[gone];
+            e.code = Chatting(run);
+            e.sent = CallerReceived();
+            for (int row = 1; row <= 25; ++row) e.screen.push_back(ScreenRow(row));
+            e.active = chatActive;
+            EXPECT_TRUE(seen.chatActive) << c.name << ": the chat ran";
+        }
+        const Ending& esc = endings[0];
+        const Ending& gone = endings[1];
+        EXPECT_EQ(gone.code, 0) << c.name;
+        EXPECT_FALSE(gone.active) << c.name;
+        EXPECT_EQ(Visible(gone.sent), Visible(esc.sent)) << c.name;
+        EXPECT_EQ(gone.screen, esc.screen) << c.name;
+        if (c.ended != nullptr) {
+            EXPECT_NE(gone.sent.find(c.ended), std::string::npos) << c.name;
+        }
+        EXPECT_TRUE(KeyboardEnded()) << c.name;
+    }
 }
 
 TEST_F(ChatTest, LineLayoutTyping) {

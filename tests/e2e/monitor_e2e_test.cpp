@@ -300,6 +300,46 @@ TEST(MonitorConsole, ShellOutlivesAConsoleThatDetachesDuringIt) {
     EXPECT_FALSE(Exists(door.socket()));
 }
 
+// Ctrl-] in the middle of an F10 chat: the chat ends as the sysop's ESC ends it (the caller's
+// own ESC is typed into a chat, so nothing else could end it), the caller is back at the wall
+// with the keys working, and the door goes on headless to its normal end.
+TEST(MonitorConsole, ConsoleThatDetachesDuringAChatEndsTheChat) {
+    DoorDirectory door;
+    HostedDoor hosted;
+    hosted.Start(door.socket().string(), door.dir.path);
+    ASSERT_TRUE(hosted.CallerSees(prompt));
+    ASSERT_TRUE(HostedDoor::Listening(door.socket()));
+    PtySession console;
+    console.Start({"--attach", door.socket().string()}, door.dir.path);
+    ASSERT_TRUE(console.WaitFor("Time Left")) << console.Screen();
+    console.Send("\x1b[21~");  // F10
+    ASSERT_TRUE(hosted.CallerSees("Chat Mode"));
+    ASSERT_TRUE(console.WaitFor("Chat Mode")) << console.Screen();
+    hosted.Type("from the caller");
+    ASSERT_TRUE(console.WaitFor("from the caller")) << console.Screen();
+    std::size_t chat = hosted.caller.size();
+
+    console.Send("\x1d");  // Ctrl-]
+    EXPECT_TRUE(console.WaitFor("detached")) << console.Screen();
+    EXPECT_EQ(console.WaitExit(), 0);
+    // The wall drawn again, with no key from anyone: the chat has ended.
+    double end = Now() + 10;
+    while (hosted.caller.find(prompt, chat) == std::string::npos && Now() < end) {
+        hosted.Drain();
+        Pause(10);
+    }
+    ASSERT_NE(hosted.caller.find(prompt, chat), std::string::npos)
+        << "the chat went on after the console detached";
+
+    // The caller's keys are the wall's again: ESC is nothing there, C leaves the door.
+    hosted.Type("\x1b");
+    Pause(200);
+    hosted.Type("C");
+    EXPECT_TRUE(hosted.CallerSees(goodbye));
+    EXPECT_EQ(hosted.WaitExit(), 0);
+    EXPECT_FALSE(Exists(door.socket()));
+}
+
 TEST(MonitorConsole, SecondConsoleIsToldWhoHoldsItAndForceTakesOver) {
     DoorDirectory door;
     HostedDoor hosted;

@@ -3,11 +3,9 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <pthread.h>
-#include <sys/inotify.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -19,13 +17,13 @@ namespace {
 // The door looks up fewer names than this in its directory; past it the oldest make room.
 constexpr int keptCapacity = 16;
 
-// Every way an answer kept for a name in the directory can stop being true: its entries made,
-// removed or renamed, a file in it written, closed after writing, or given other attributes, and
-// the directory itself removed, renamed, or given other attributes (a search permission gone).
-// A queue that overflowed is told of whatever the mask.
-constexpr uint32_t watchedEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
-                                   IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
-                                   IN_ONLYDIR;
+// Every way an answer kept for a name in the directory can stop being true, as the directory's
+// notification (dnotify) tells it: its entries made, linked, removed, renamed or moved in or out,
+// a file in it written, truncated or given other attributes, and the directory's own
+// attributes changed (a search permission gone). Not multi-shot: the first change signals once
+// and the notification ends; the next look re-arms it before it asks the system, so a busy
+// directory costs one signal per look, not one per write.
+constexpr unsigned long notifiedEvents = DN_MODIFY | DN_CREATE | DN_DELETE | DN_RENAME | DN_ATTRIB;
 
 enum class WatchState : uint8_t { Untried, Watching, Refused };
 
@@ -38,13 +36,12 @@ struct Kept {
 struct DirWatch {
     int signal = 0;
     WatchState state = WatchState::Untried;
-    int fd = -1;
+    int fd = -1;  // the directory, opened for its notification
     dev_t device = 0;
     pthread_t thread{};
     int count = 0;
     int next = 0;  // the entry the next answer takes once the table is full
     Kept kept[keptCapacity];
-    alignas(struct inotify_event) char events[4096];
 };
 DirWatch watch;
 
@@ -77,63 +74,52 @@ void Close() {
     watch.next = 0;
 }
 
-// The watch's descriptor signals this thread, the one that looks up names: a signal sent to
-// the process could be taken on another, and the flag set only after this one looked.
-bool Signalling(int fd) {
+// The notification armed, signalling this thread, the one that looks up names: a signal sent to
+// the process could be taken on another, and the flag set only after this one looked. Arming
+// names the process as the owner; the thread is named after it. A change in between signals the
+// process, whose main thread, the only one that arms (Arm), takes it.
+bool Notifying(int fd) {
     f_owner_ex self{F_OWNER_TID, gettid()};
-    int flags = fcntl(fd, F_GETFL);
-    return flags >= 0 && fcntl(fd, F_SETSIG, watch.signal) == 0 &&
-           fcntl(fd, F_SETOWN_EX, &self) == 0 && fcntl(fd, F_SETFL, flags | O_ASYNC) == 0;
+    return fcntl(fd, F_NOTIFY, notifiedEvents) == 0 && fcntl(fd, F_SETOWN_EX, &self) == 0;
 }
 
-// The watch on the current directory, when its file system tells of every change.
+// The watch on the current directory, when its file system tells of every change. Its marks
+// hang off the kernel's one notification group for every process, so the door's exit waits for
+// no group of its own to be torn down.
 void Arm() {
     watch.state = WatchState::Refused;
     struct statfs system {};
     struct stat directory {};
     if (sysCalls.statfs(".", &system) != 0 || !ToldOfEveryChange(system.f_type)) return;
-    if (stat(".", &directory) != 0) return;
-    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (gettid() != getpid()) return;
+    int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    if (inotify_add_watch(fd, ".", watchedEvents) < 0 || !Signalling(fd)) {
+    // Nothing is kept yet, so what changed before the notification was armed needs no signal:
+    // the first look asks. Its first signal is this watch's.
+    watch.count = 0;
+    watch.next = 0;
+    changed = 0;
+    watchFd = fd;
+    if (fstat(fd, &directory) != 0 || fcntl(fd, F_SETSIG, watch.signal) != 0 || !Notifying(fd)) {
+        watchFd = -1;
         close(fd);
         return;
     }
     watch.fd = fd;
     watch.device = directory.st_dev;
     watch.thread = pthread_self();
-    watch.count = 0;
-    watch.next = 0;
-    watchFd = fd;
-    // What happened between the watch and its signalling sent no signal, and an event like the
-    // last one queued sends none either: the first look drains the queue before it asks.
-    changed = 1;
     watch.state = WatchState::Watching;
 }
 
-// Everything the watch told of, taken in: the kept answers go, and the queue is left empty so
-// that the next event, being the only one, signals. A watch whose directory went, or that can
-// no longer be read, ends: the door then asks every time until it changes directory.
+// A change told of, taken in: the kept answers go and the notification is armed again, before
+// the look-ups ask the system, so that a change during them signals. A directory removed under
+// the door ends its watch: the door then asks every time until it changes directory.
 void TakeChanges() {
-    changed = 0;  // before the reads: a change during them signals again
+    changed = 0;  // before the re-arm: a change from now on signals again
     watch.count = 0;
     watch.next = 0;
-    bool ended = false;
-    for (;;) {
-        ssize_t n = read(watch.fd, watch.events, sizeof watch.events);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) break;
-        if (n <= 0) {
-            ended = true;
-            break;
-        }
-        for (ssize_t at = 0; at < n;) {
-            const auto* event = reinterpret_cast<const struct inotify_event*>(watch.events + at);
-            if ((event->mask & (IN_IGNORED | IN_UNMOUNT)) != 0) ended = true;
-            at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
-        }
-    }
-    if (ended) {
+    struct stat directory {};
+    if (fstat(watch.fd, &directory) != 0 || directory.st_nlink == 0 || !Notifying(watch.fd)) {
         Close();
         watch.state = WatchState::Refused;
     }

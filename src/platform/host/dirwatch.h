@@ -1,10 +1,10 @@
-// The current directory's changes as a signal: an inotify watch on it signals the process as a
-// caller's line does (platform/host/readiness.h), and the handler only notes that something
-// changed. Until it does, what the door's look-ups of names in that directory answered is kept
-// and given again without a system call; any change, or any doubt, drops every kept answer and
-// the next look-up asks the system again. A signal reaches the door before its next return
-// from any system call, so a file changed before the key that asks for a screen was sent is
-// seen by that screen.
+// The current directory's changes as a signal: the directory's notification (dnotify) signals
+// the process as a caller's line does (platform/host/readiness.h), with the directory's
+// descriptor in si_fd, and the handler only notes that something changed. Until it does, what
+// the door's look-ups of names in that directory answered is kept and given again without a
+// system call; any change, or any doubt, drops every kept answer and the next look-up asks the
+// system again. A signal reaches the door before its next return from any system call, so a
+// file changed before the key that asks for a screen was sent is seen by that screen.
 #pragma once
 
 #include <sys/stat.h>

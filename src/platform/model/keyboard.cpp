@@ -12,6 +12,7 @@ struct Keyboard {
     uint8_t heldScan = 0;
     bool ended = false;
     uint32_t pushed = 0;
+    uint32_t sourcesLost = 0;
 };
 Keyboard keyboard;
 
@@ -50,8 +51,10 @@ uint32_t KeysPushed() {
 
 void ClearKeyboard() {
     uint32_t pushed = keyboard.pushed;
+    uint32_t sourcesLost = keyboard.sourcesLost;
     keyboard = Keyboard{};
     keyboard.pushed = pushed;
+    keyboard.sourcesLost = sourcesLost;
 }
 
 void SetKeyboardEnded(bool ended) {
@@ -59,6 +62,15 @@ void SetKeyboardEnded(bool ended) {
 }
 bool KeyboardEnded() {
     return keyboard.ended;
+}
+
+void LoseKeyboardSource() {
+    keyboard.ended = true;
+    ++keyboard.sourcesLost;
+}
+
+uint32_t KeyboardSourcesLost() {
+    return keyboard.sourcesLost;
 }
 
 bool KeyInBuffer() {

@@ -47,6 +47,13 @@ void ClearKeyboard();
 // a read that would wait for ever ends the program instead.
 void SetKeyboardEnded(bool ended);
 bool KeyboardEnded();
+// The keyboard lost the source it had (the sysop's terminal hung up, an attached console
+// detached): it is ended, and the count of such losses moves on.
+void LoseKeyboardSource();
+// How many times the keyboard has lost its source since the program started (a clear does not
+// set it back): a wait that only the sysop's key can end notes it, and ends as that key would
+// once it has moved on.
+uint32_t KeyboardSourcesLost();
 
 // --- what the keyboard calls take out -------------------------------------------------------
 bool KeyInBuffer();

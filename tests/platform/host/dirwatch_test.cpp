@@ -154,6 +154,21 @@ TEST_F(DirWatch, EveryChangeIsSeenAtTheNextLookUp) {
              std::filesystem::rename(d / "NEXT.TXT", d / "OLD.TXT");
          },
          "OLD.TXT", true},
+        {"moved in from another directory", "NEW.TXT", nullptr,
+         [](const auto& d) {
+             std::filesystem::create_directory(d / "ELSEWHERE");
+             std::ofstream(d / "ELSEWHERE" / "NEW.TXT") << "x";
+             std::filesystem::rename(d / "ELSEWHERE" / "NEW.TXT", d / "NEW.TXT");
+         },
+         "NEW.TXT", true},
+        {"moved out to another directory", "OLD.TXT", "OLD.TXT",
+         [](const auto& d) {
+             std::filesystem::create_directory(d / "ELSEWHERE");
+             std::filesystem::rename(d / "OLD.TXT", d / "ELSEWHERE" / "OLD.TXT");
+         },
+         nullptr, true},
+        {"cut short", "OLD.TXT", "OLD.TXT",
+         [](const auto& d) { std::filesystem::resize_file(d / "OLD.TXT", 0); }, "OLD.TXT", true},
         {"given another mode", "OLD.TXT", "OLD.TXT",
          [](const auto& d) {
              std::filesystem::permissions(d / "OLD.TXT", std::filesystem::perms::owner_read);
@@ -164,6 +179,7 @@ TEST_F(DirWatch, EveryChangeIsSeenAtTheNextLookUp) {
         for (const char* f : {"NEW.TXT", "new.txt", "OLD.TXT", "old.txt", "Old.Txt", "NEXT.TXT"}) {
             std::filesystem::remove(directory / f);
         }
+        std::filesystem::remove_all(directory / "ELSEWHERE");
         if (row.before != nullptr) WriteFile(row.before, "x");
         SearchRec found;
         FindFirst(MakeText(row.name), faAnyFile, found);

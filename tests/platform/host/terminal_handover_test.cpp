@@ -4,12 +4,17 @@
 // talks to it and waits for a line typed on it.
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -43,6 +48,23 @@ class HandOver : public TerminalOnPty {
         return path;
     }
 };
+
+// Every process of session `session`, killed: what a run that hung leaves behind.
+void KillSession(pid_t session) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+        // After the command's closing parenthesis: state, ppid, pgrp, session.
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string state;
+        pid_t parent = 0;
+        pid_t group = 0;
+        pid_t sid = 0;
+        fields >> state >> parent >> group >> sid;
+        if (sid == session) kill(std::atoi(entry.path().filename().c_str()), SIGKILL);
+    }
+}
 
 // The parameters of the last SGR sequence in `bytes` ("?" when there is none).
 std::string LastSgr(const std::string& bytes) {
@@ -138,6 +160,42 @@ TEST_F(HandOver, AProgramThatCannotStartLeavesTheTerminalRawAndDrawn) {
     EXPECT_EQ(raw.c_lflag & rawOff, 0u);
     FlushConsole();
     EXPECT_TRUE(Shows("Still here", from)) << Visible(received.substr(from));
+}
+
+// The race of the two calls that give the program the terminal's foreground, lost by the door:
+// the program's child makes its own call first, while its group is still in the background. A
+// child that left SIGTTOU to its default would be stopped there for good, and the door would
+// wait on it for ever. The door runs in a process of its own, the leader of a session whose
+// controlling terminal is the pty, as a door on the sysop's terminal is.
+TEST_F(HandOver, TheProgramsChildTakingTheForegroundFirstIsNotStopped) {
+    std::string mark = (directory / "ran.txt").string();
+    WriteFile("program.sh", "#!/bin/sh\necho ran >" + mark + "\n");
+    std::string program = (directory / "program.sh").string();
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    pid_t door = fork();
+    ASSERT_GE(door, 0);
+    if (door == 0) {
+        close(master);
+        if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0 || !TerminalOpen(slave)) _exit(3);
+        ChildTakesForegroundFirst(true);
+        bool ran = MachineRunProgram(program.c_str());
+        _exit(ran ? 0 : 1);
+    }
+    int status = 0;
+    bool ended = false;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ended && std::chrono::steady_clock::now() < end) {
+        ended = waitpid(door, &status, WNOHANG) == door;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+        KillSession(door);
+        waitpid(door, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the door still waited for its program after 20 s";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not run; 3: no terminal";
+    EXPECT_EQ(ReadFile("ran.txt"), "ran\n");
 }
 
 }  // namespace

@@ -27,12 +27,17 @@ TEST(KeyboardBuffer, AClearEmptiesTheBufferButNotTheCount) {
     PushKey(0, scanF6);
     HoldScan(scanUp);
     SetKeyboardEnded(true);
+    uint32_t lost = KeyboardSourcesLost();
+    LoseKeyboardSource();
+    EXPECT_TRUE(KeyboardEnded());
+    EXPECT_EQ(KeyboardSourcesLost(), lost + 1);
     uint32_t pushed = KeysPushed();
     ClearKeyboard();
     EXPECT_FALSE(KeyInBuffer());
     EXPECT_FALSE(ScanHeld());
     EXPECT_FALSE(KeyboardEnded());
     EXPECT_EQ(KeysPushed(), pushed) << "a clear is no news for the machine";
+    EXPECT_EQ(KeyboardSourcesLost(), lost + 1) << "nor for a chat that noted the count";
 }
 
 TEST(KeyboardBuffer, AHeldScanCodeIsTakenOnce) {
