@@ -99,6 +99,30 @@ int Refuse(int& exitCode, const char* option, const char* reason) {
     return -1;
 }
 
+// An argument before CONFIG that begins with '-' and is no machine option: refused rather than
+// taken for the configuration file's name.
+int RefuseUnknown(int& exitCode, const char* option) {
+    std::fprintf(stderr, "vantrel: unknown machine option '%s' (see --help)\n", option);
+    std::fputs("vantrel: a configuration file whose name begins with '-' goes after --\n", stderr);
+    exitCode = 2;
+    return -1;
+}
+
+// After `--attach PATH` only --force may follow, as the usage shows it.
+int AttachTail(int argc, char** argv, int i, MachineOptions& machine, int& exitCode) {
+    for (; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--force") != 0) {
+            std::fprintf(stderr,
+                         "vantrel: --attach: '%s' after the path is not --force (see --help)\n",
+                         argv[i]);
+            exitCode = 2;
+            return -1;
+        }
+        machine.force = true;
+    }
+    return i;
+}
+
 }  // namespace
 
 int ParseMachineOptions(int argc, char** argv, MachineOptions& machine, int& exitCode) {
@@ -114,8 +138,11 @@ int ParseMachineOptions(int argc, char** argv, MachineOptions& machine, int& exi
             exitCode = 0;
             return -1;
         }
-        if (!Starts(a, "--")) break;
-        if (std::strcmp(a, "--") == 0) return i + 1;
+        if (a[0] != '-') break;
+        if (std::strcmp(a, "--") == 0) {
+            ++i;
+            break;
+        }
         if (std::strcmp(a, "--version") == 0) {
             std::puts("Vantrel 4.0 for Linux");
             exitCode = 0;
@@ -162,16 +189,15 @@ int ParseMachineOptions(int argc, char** argv, MachineOptions& machine, int& exi
         } else if (std::strcmp(a, "--console=none") == 0) {
             machine.console = ConsoleMode::None;
         } else {
-            std::fprintf(stderr, "vantrel: unknown machine option '%s' (see --help)\n", a);
-            exitCode = 2;
-            return -1;
+            return RefuseUnknown(exitCode, a);
         }
     }
-    if (machine.attach != nullptr && machine.attach[0] == '\0') {
+    if (machine.attach == nullptr) return i;
+    if (machine.attach[0] == '\0') {
         if (i >= argc) return Refuse(exitCode, "--attach", "no path given");
         machine.attach = argv[i++];
     }
-    return i;
+    return AttachTail(argc, argv, i, machine, exitCode);
 }
 
 int NamedLineCount() {

@@ -27,9 +27,12 @@ struct MachineOptions {
 constexpr std::size_t dropPathLimit = textCapacity - 1 - 12;
 
 // Parses the machine options at the front of argv ("--console=", "--mono", "--line=",
-// "--com1=" to "--com4=", "--drop=", "--dir=", "--help" or "-h", "--version"; "--" ends them)
-// and wires the lines. Returns the index of the door's first argument, or -1 after printing
-// help, version or an error (`exitCode` then says how to end).
+// "--com1=" to "--com4=", "--drop=", "--dir=", "--monitor=", "--attach", "--force",
+// "--help" or "-h", "--version"; "--" ends them) and wires the lines. Any other argument that
+// begins with '-' before the door's first is refused, not taken for the configuration's name;
+// after `--attach PATH` only --force may follow. Returns the index of the door's first
+// argument, or -1 after printing help, version or an error (`exitCode` then says how to end:
+// 2 for an error).
 int ParseMachineOptions(int argc, char** argv, MachineOptions& options, int& exitCode);
 
 // The lines the options named, in the order they came (a line named for several ports once):
