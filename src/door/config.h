@@ -61,6 +61,10 @@ Text DropPathAsConfigured(std::string_view name);
 bool LocalLogonRequested();
 // Argument 2 as an interrupt line; a text that is not a number gives 0 (so "/L" gives 0).
 int32_t InterruptLineArgument();
+// What the door takes from its command line without a word: a second argument that is neither
+// "/L" nor a number (the port's standard line is used) and every argument after the second,
+// each told in a warning for whoever started the door. The door does as before.
+void WarnIgnoredArguments();
 
 // --- one-character settings -------------------------------------------------------------------
 // A one-character setting "Y" or "N" in either case; an empty setting is neither.

@@ -454,6 +454,7 @@ void MachineStop() {
     CloseLines();
     CloseTerminal();
     MonitorClose();
+    ConsoleWriteHeldWarnings();  // below the door's last screen, the terminal given back
 }
 
 void MachineTestMode(bool mono) {

@@ -37,6 +37,7 @@ void DoorInit() {
     if (PeekByte(biosDataSegment, biosVideoMode) == monochromeTextMode) {
         videoSegment = monoVideoSegment;
     }
+    WarnIgnoredArguments();
     ReadConfig();
     MachineNodeKnown(callerInfo.node);
 

@@ -242,6 +242,49 @@ TEST_F(StartUpWithDropFile, InterruptLineArgument) {
     }
 }
 
+// The door takes what it does not use as before, and says so to whoever started it.
+TEST_F(StartUpWithDropFile, IgnoredArgumentsAreWarnedOf) {
+    const std::string second =
+        "vantrel: warning: the second argument 'abc' is neither /L nor an interrupt line 0 to "
+        "15; the port's standard line is used\n";
+    struct Case {
+        std::initializer_list<std::string> arguments;
+        int16_t irq;
+        std::string warnings;
+    };
+    const Case cases[] = {
+        {{"door.cfg"}, 0, ""},
+        {{"door.cfg", "5"}, 5, ""},
+        {{"door.cfg", "$A"}, 10, ""},
+        {{"door.cfg", "abc"}, 0, second},
+        {{"door.cfg", ""},
+         0,
+         "vantrel: warning: the second argument '' is neither /L nor an interrupt line 0 to 15; "
+         "the port's standard line is used\n"},
+        {{"door.cfg", "5", "extra"},
+         5,
+         "vantrel: warning: 1 argument after the second is ignored: 'extra'\n"},
+        {{"door.cfg", "abc", "x", "\x1B[2J"},
+         0,
+         second + "vantrel: warning: 2 arguments after the second are ignored: 'x' '?[2J'\n"},
+    };
+    for (const Case& c : cases) {
+        ResetMachine();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Start(c.arguments), 0);
+        std::string warnings = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(warnings, c.warnings) << *(c.arguments.begin() + (c.arguments.size() - 1));
+        EXPECT_EQ(callerInfo.irq, c.irq);
+        EXPECT_EQ(ScreenRow(1).find("warning"), std::string::npos) << "not on the console";
+    }
+    // A local logon's /L is no ignored argument.
+    ResetMachine();
+    PushKeys("Mara\r");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Start({"door.cfg", "/l"}), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(StartUpWithDropFile, FirstNameOfANameWithAnEmptyLastName) {
     Start({"door.cfg"});
     EXPECT_EQ(std::string(callerInfo.userName.View()), "JOHN ");

@@ -30,6 +30,8 @@ struct Console {
     uint32_t dirtyRows = 0;
     bool bell = false;
     uint32_t bells = 0;
+    Text heldWarnings[consoleHeldWarnings];
+    int heldWarningCount = 0;
 };
 Console console;
 
@@ -308,6 +310,22 @@ void ConsoleErrorLine(const Text& line) {
     if (console.shown) return;
     Text readable = ReadableLine(line);
     WriteErrorLine(readable.data, readable.length);
+}
+
+void ConsoleWarning(const Text& line) {
+    Text readable = ReadableLine(line);
+    if (!console.shown) {
+        WriteErrorLine(readable.data, readable.length);
+    } else if (console.heldWarningCount < consoleHeldWarnings) {
+        console.heldWarnings[console.heldWarningCount++] = readable;
+    }
+}
+
+void ConsoleWriteHeldWarnings() {
+    for (int i = 0; i < console.heldWarningCount; ++i) {
+        WriteErrorLine(console.heldWarnings[i].data, console.heldWarnings[i].length);
+    }
+    console.heldWarningCount = 0;
 }
 
 Text ReadableLine(const Text& line) {

@@ -61,6 +61,13 @@ void ConsoleReport(const char* line);
 // A line the console shows (a start-up error) for whoever started the door when no terminal
 // shows the console: on the error output, in its readable form.
 void ConsoleErrorLine(const Text& line);
+// A warning for whoever started the door (an argument it ignores), in its readable form on the
+// error output: at once when no terminal shows the console, else held and written once the
+// terminal is given back (ConsoleWriteHeldWarnings), below the door's last screen, so that it
+// never lands inside the console's picture. At most consoleHeldWarnings are held.
+constexpr int consoleHeldWarnings = 2;
+void ConsoleWarning(const Text& line);
+void ConsoleWriteHeldWarnings();
 // The readable form of a console line, for a log or a terminal that is not the console's:
 // BEL bytes dropped, the square bullet as "*", every other control byte as "?" (nothing in it
 // can act on the terminal that shows it); bytes from 80h on pass, so a path stays as typed.
