@@ -40,6 +40,15 @@ int16_t ReadShortNumber() {
     return ClampToInt16(value);
 }
 
+// The configuration error's text; configOk goes false.
+Text ConfigErrorText(std::string_view before, const Text& quoted) {
+    configOk = false;
+    Text message = MakeText(before);
+    Append(message, quoted);
+    Append(message, "'!");
+    return message;
+}
+
 }  // namespace
 
 void LoadKitSettings() {
@@ -110,11 +119,11 @@ void LoadWallSettings() {
 }
 
 void ConfigError(std::string_view before, const Text& quoted) {
-    configOk = false;
-    Text message = MakeText(before);
-    Append(message, quoted);
-    Append(message, "'!");
-    StartupError(message);
+    StartupError(ConfigErrorText(before, quoted));
+}
+
+void ConfigError(std::string_view before, const Text& quoted, const Text& note) {
+    StartupErrorWithNote(ConfigErrorText(before, quoted), note);
 }
 
 bool LocalLogonRequested() {

@@ -55,6 +55,8 @@ Text DropPathAsConfigured(std::string_view name);
 // The configuration error `before`, the text and "'!": configOk goes false and the program
 // ends with the start-up error.
 [[noreturn]] void ConfigError(std::string_view before, const Text& quoted);
+// The same, with `note` on the line after it.
+[[noreturn]] void ConfigError(std::string_view before, const Text& quoted, const Text& note);
 
 // --- the command line -----------------------------------------------------------------------
 // Argument 2 is "/L" in any case: a local logon at the sysop's console.

@@ -68,7 +68,15 @@ void ReadConfig() {
             break;
         }
     }
-    if (reader == nullptr) ConfigError("Error in configuration--invalid BBS type '", type);
+    if (reader == nullptr) {
+        // What line 1 may say, from the table the door looks it up in.
+        Text types = MakeText("Valid BBS types (line 1): ");
+        for (const Dispatch& d : readers) {
+            if (d.reader != readers[0].reader) Append(types, ", ");
+            Append(types, d.type);
+        }
+        ConfigError("Error in configuration--invalid BBS type '", type, types);
+    }
     reader();
     SettlePortlessCaller();
 

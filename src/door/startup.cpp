@@ -20,6 +20,15 @@ void WriteMessage(const Text& text, bool withBells, bool lineEnd) {
     ConsoleWriteText(line);
 }
 
+// Under a host no one sees the console: the sysop finds the reason in the host's log.
+void ErrorOutputLine(const Text& text) {
+    Text line;
+    Append(line, squareBullet);
+    Append(line, ' ');
+    Append(line, text);
+    ConsoleErrorLine(line);
+}
+
 }  // namespace
 
 void StartupMessage(const Text& text) {
@@ -36,11 +45,14 @@ void StartupError(const Text& text) {
 
 void StartupError(const Text& text, const Text& plainText) {
     WriteMessage(text, true, true);
-    // Under a host no one sees the console: the sysop finds the reason in the host's log.
-    Text line;
-    Append(line, squareBullet);
-    Append(line, ' ');
-    Append(line, plainText);
-    ConsoleErrorLine(line);
+    ErrorOutputLine(plainText);
+    Halt(0);
+}
+
+void StartupErrorWithNote(const Text& text, const Text& note) {
+    WriteMessage(text, true, true);
+    WriteMessage(note, false, true);
+    ErrorOutputLine(text);
+    ErrorOutputLine(note);
     Halt(0);
 }

@@ -86,6 +86,30 @@ TEST_F(StartUp, MessagesAndExitCodes) {
     EXPECT_FALSE(configOk);
 }
 
+// After the unknown type, the types line 1 may name, in the form of a start-up message, on the
+// console and, headless, on standard error.
+TEST_F(StartUp, AnUnknownBbsTypeIsFollowedByTheValidOnes) {
+    WriteFile("type.cfg", "Maximus\r\n\r\nBBS\r\nSysop\r\n0\r\n");
+    const std::string types =
+        "Valid BBS types (line 1): GAP, PCB, SF, RBBS, WC, TRIBBS, WWIV, DOOR32";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Start({"type.cfg"}), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "* Error in configuration--invalid BBS type 'MAXIMUS'!\n* " + types + "\n");
+    EXPECT_FALSE(configOk);
+    EXPECT_EQ(Screen().substr(0, Screen().find("\n", Screen().find("\n") + 1)),
+              bullet + "Error in configuration--invalid BBS type 'MAXIMUS'!\n" + bullet + types);
+    EXPECT_EQ(ConsoleState().bells, 2u) << "the error's two bells, none for the note";
+    // Every type the note names is one the door takes.
+    for (const char* type : {"GAP", "PCB", "SF", "RBBS", "WC", "TRIBBS", "WWIV", "DOOR32"}) {
+        ResetMachine();
+        WriteFile("type.cfg", std::string(type) + "\r\n\r\nBBS\r\nSysop\r\n0\r\n");
+        Start({"type.cfg"});
+        EXPECT_TRUE(configOk) << type;
+        EXPECT_EQ(ScreenRow(2).find("Valid BBS types"), std::string::npos) << type;
+    }
+}
+
 TEST_F(StartUp, ErrorMessagesRingTwiceAndBlankTheStatusRows) {
     SetArguments({});
     Run(DoorInit);
