@@ -46,6 +46,18 @@ void SettlePortlessCaller() {
     }
 }
 
+// The name the door knows the caller by: the drop file's name, or with --name=alias its alias
+// or handle where the format has one (an alias of blanks is none). Everything after start-up
+// (the wall's authors, the log, the status line, the display codes, the first name) then
+// follows `userName`.
+void ChooseCallerName() {
+    CallerInfo& c = callerInfo;
+    c.realName = c.userName;
+    if (!CallerKnownByAlias()) return;
+    std::string_view alias = c.alias.View();
+    if (alias.find_first_not_of(' ') != std::string_view::npos) c.userName = c.alias;
+}
+
 }  // namespace
 
 void ReadConfig() {
@@ -78,6 +90,7 @@ void ReadConfig() {
         ConfigError("Error in configuration--invalid BBS type '", type, types);
     }
     reader();
+    ChooseCallerName();
     SettlePortlessCaller();
 
     if (doorConfig.lockedBaud != 0) {

@@ -14,6 +14,7 @@ namespace {
 struct Options {
     int namedCount = 0;
     const char* dropPath = nullptr;
+    bool aliasName = false;  // --name=alias
     LineSpec named[lineSlots];
 };
 Options options;
@@ -43,6 +44,9 @@ void Usage(FILE* out) {
         "  --drop=PATH       the drop file's directory, or the drop file itself (its\n"
         "                    directory is taken), in place of configuration line 2\n"
         "  --dir=DIR         enter DIR before the door starts\n"
+        "  --name=WHICH      the name the door knows the caller by: real (the default)\n"
+        "                    or alias, the drop file's alias or handle where it has one\n"
+        "                    (DOOR.SYS, CHAIN.TXT, DOOR32.SYS, TRIBBS.SYS)\n"
         "  --monitor=PATH    the sysop's console socket for `vantrel --attach`; a\n"
         "                    PATH ending in / is a directory, the socket node<N>.sock\n"
         "                    (N from the drop file); the directory must be writable by\n"
@@ -130,6 +134,7 @@ int ParseMachineOptions(int argc, char** argv, MachineOptions& machine, int& exi
     // read, and writing them would be the process's first touch of five pages.
     options.namedCount = 0;
     options.dropPath = nullptr;
+    options.aliasName = false;
     int i = 1;
     for (; i < argc; ++i) {
         const char* a = argv[i];
@@ -182,6 +187,10 @@ int ParseMachineOptions(int argc, char** argv, MachineOptions& machine, int& exi
         } else if (Starts(a, "--dir=")) {
             if (a[6] == '\0') return Refuse(exitCode, a, "no directory given");
             machine.directory = a + 6;
+        } else if (std::strcmp(a, "--name=real") == 0 || std::strcmp(a, "--name=alias") == 0) {
+            options.aliasName = a[7] == 'a';
+        } else if (Starts(a, "--name=")) {
+            return Refuse(exitCode, a, "the name is real or alias");
         } else if (std::strcmp(a, "--console=auto") == 0) {
             machine.console = ConsoleMode::Auto;
         } else if (std::strcmp(a, "--console=tty") == 0) {
@@ -198,6 +207,10 @@ int ParseMachineOptions(int argc, char** argv, MachineOptions& machine, int& exi
         machine.attach = argv[i++];
     }
     return AttachTail(argc, argv, i, machine, exitCode);
+}
+
+bool CallerKnownByAlias() {
+    return options.aliasName;
 }
 
 int NamedLineCount() {

@@ -1,4 +1,4 @@
-// The machine options the door's start depends on: --drop, --dir, --attach and help,
+// The machine options the door's start depends on: --drop, --dir, --name, --attach and help,
 // every refusal, and what --drop gives the door in place of configuration line 2.
 #include "platform/options.h"
 
@@ -122,6 +122,8 @@ TEST_F(Options, Refusals) {
         {{"--mono", "-x"}, "unknown machine option '-x'"},
         {{"-"}, "goes after --"},
         {{"--console=maybe", "door.cfg"}, "unknown machine option '--console=maybe'"},
+        {{"--name=nick", "door.cfg"}, "--name=nick: the name is real or alias"},
+        {{"--name=", "door.cfg"}, "--name=: the name is real or alias"},
         {{"--line=tcp:1", "door.cfg"}, "--line=tcp:1: "},
         // After --attach PATH only --force.
         {{"--attach", "/run/vt/", "--bogus"}, "--attach: '--bogus' after the path is not --force"},
@@ -143,6 +145,18 @@ TEST_F(Options, Refusals) {
         EXPECT_EQ(error.find("vantrel: "), 0u) << shown << ": " << error;
         EXPECT_EQ(out, "") << shown;
     }
+}
+
+TEST_F(Options, NameTakesRealOrAlias) {
+    EXPECT_EQ(Parse({"door.cfg"}), 1);
+    EXPECT_FALSE(CallerKnownByAlias());
+    EXPECT_EQ(Parse({"--name=alias", "door.cfg"}), 2);
+    EXPECT_TRUE(CallerKnownByAlias());
+    EXPECT_EQ(Parse({"--name=alias", "--name=real", "door.cfg"}), 3);
+    EXPECT_FALSE(CallerKnownByAlias()) << "the last one given counts";
+    Parse({"--name=alias", "door.cfg"});
+    Parse({"door.cfg"});
+    EXPECT_FALSE(CallerKnownByAlias()) << "each parse starts from the default";
 }
 
 TEST_F(Options, DropTakesTheDirectoryOfAnExistingFile) {
