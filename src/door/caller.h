@@ -22,6 +22,9 @@ struct CallerInfo {
     int32_t baudRate = 0;  // 0: a local caller, nothing goes to the serial port
     int16_t minutesLeft = 60;
     Text alias;
+    // The name the drop file gives, kept when --name=alias makes the alias `userName`: the
+    // lock-out list still turns the caller away by it. Empty for a local logon.
+    Text realName;
     bool errorCorrected = false;
     int16_t node = 1;
     int16_t comPort = 0;  // 1 to 4: COM1 to COM4; 0: local

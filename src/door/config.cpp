@@ -4,6 +4,7 @@
 
 #include "door/closing.h"
 #include "door/startup.h"
+#include "platform/console.h"
 #include "platform/halt.h"
 #include "platform/machine.h"
 #include "platform/textfile.h"
@@ -37,6 +38,15 @@ int16_t ReadShortNumber() {
     int32_t value = 0;
     IoCheck(TextReadNumber(configFile, value));
     return ClampToInt16(value);
+}
+
+// The configuration error's text; configOk goes false.
+Text ConfigErrorText(std::string_view before, const Text& quoted) {
+    configOk = false;
+    Text message = MakeText(before);
+    Append(message, quoted);
+    Append(message, "'!");
+    return message;
 }
 
 }  // namespace
@@ -109,11 +119,11 @@ void LoadWallSettings() {
 }
 
 void ConfigError(std::string_view before, const Text& quoted) {
-    configOk = false;
-    Text message = MakeText(before);
-    Append(message, quoted);
-    Append(message, "'!");
-    StartupError(message);
+    StartupError(ConfigErrorText(before, quoted));
+}
+
+void ConfigError(std::string_view before, const Text& quoted, const Text& note) {
+    StartupErrorWithNote(ConfigErrorText(before, quoted), note);
 }
 
 bool LocalLogonRequested() {
@@ -125,6 +135,34 @@ int32_t InterruptLineArgument() {
     int32_t value = 0;
     if (!ParseNumberToken(argument.data, argument.length, value)) value = 0;
     return value;
+}
+
+void WarnIgnoredArguments() {
+    int count = ParamCount();
+    if (count >= 2 && !LocalLogonRequested()) {
+        Text argument = MakeText(ParamStr(2));
+        int32_t value = 0;
+        if (!ParseNumberToken(argument.data, argument.length, value)) {
+            Text warning = MakeText("vantrel: warning: the second argument '");
+            Append(warning, argument);
+            Append(warning,
+                   "' is neither /L nor an interrupt line 0 to 15; the port's standard line is "
+                   "used");
+            ConsoleWarning(warning);
+        }
+    }
+    if (count > 2) {
+        Text warning = MakeText("vantrel: warning: ");
+        Append(warning, NumberText(count - 2));
+        Append(warning, count == 3 ? " argument after the second is ignored:"
+                                   : " arguments after the second are ignored:");
+        for (int i = 3; i <= count; ++i) {
+            Append(warning, " '");
+            Append(warning, ParamStr(i));
+            Append(warning, '\'');
+        }
+        ConsoleWarning(warning);
+    }
 }
 
 bool SettingIs(char setting, char letter) {

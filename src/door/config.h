@@ -55,12 +55,18 @@ Text DropPathAsConfigured(std::string_view name);
 // The configuration error `before`, the text and "'!": configOk goes false and the program
 // ends with the start-up error.
 [[noreturn]] void ConfigError(std::string_view before, const Text& quoted);
+// The same, with `note` on the line after it.
+[[noreturn]] void ConfigError(std::string_view before, const Text& quoted, const Text& note);
 
 // --- the command line -----------------------------------------------------------------------
 // Argument 2 is "/L" in any case: a local logon at the sysop's console.
 bool LocalLogonRequested();
 // Argument 2 as an interrupt line; a text that is not a number gives 0 (so "/L" gives 0).
 int32_t InterruptLineArgument();
+// What the door takes from its command line without a word: a second argument that is neither
+// "/L" nor a number (the port's standard line is used) and every argument after the second,
+// each told in a warning for whoever started the door. The door does as before.
+void WarnIgnoredArguments();
 
 // --- one-character settings -------------------------------------------------------------------
 // A one-character setting "Y" or "N" in either case; an empty setting is neither.

@@ -59,6 +59,18 @@ void RefuseCallerNoOneCanServe() {
                  "terminal"));
 }
 
+// The name the door knows the caller by: the drop file's name, or with --name=alias its alias
+// or handle where the format has one (an alias of blanks is none). Everything after start-up
+// (the wall's authors, the log, the status line, the display codes, the first name) then
+// follows `userName`.
+void ChooseCallerName() {
+    CallerInfo& c = callerInfo;
+    c.realName = c.userName;
+    if (!CallerKnownByAlias()) return;
+    std::string_view alias = c.alias.View();
+    if (alias.find_first_not_of(' ') != std::string_view::npos) c.userName = c.alias;
+}
+
 }  // namespace
 
 void ReadConfig() {
@@ -81,8 +93,17 @@ void ReadConfig() {
             break;
         }
     }
-    if (reader == nullptr) ConfigError("Error in configuration--invalid BBS type '", type);
+    if (reader == nullptr) {
+        // What line 1 may say, from the table the door looks it up in.
+        Text types = MakeText("Valid BBS types (line 1): ");
+        for (const Dispatch& d : readers) {
+            if (d.reader != readers[0].reader) Append(types, ", ");
+            Append(types, d.type);
+        }
+        ConfigError("Error in configuration--invalid BBS type '", type, types);
+    }
     reader();
+    ChooseCallerName();
     SettlePortlessCaller();
     RefuseCallerNoOneCanServe();
 

@@ -22,6 +22,23 @@ void WriteMessage(const Text& text, bool withBells, bool lineEnd) {
     ConsoleWriteText(line);
 }
 
+// Under a host no one sees the console: the sysop finds the reason in the host's log, and in
+// the system log.
+void ErrorOutputLine(const Text& text) {
+    Text line;
+    Append(line, squareBullet);
+    Append(line, ' ');
+    Append(line, text);
+    ConsoleErrorLine(line);
+    TellSystemLog(line);
+}
+
+// The error as the console showed it, for the exit procedure's log line.
+void Remember(const Text& text) {
+    shownError = MakeText("\xFE ");
+    Append(shownError, text);
+}
+
 }  // namespace
 
 void StartupMessage(const Text& text) {
@@ -38,15 +55,17 @@ void StartupError(const Text& text) {
 
 void StartupError(const Text& text, const Text& plainText) {
     WriteMessage(text, true, true);
-    // Under a host no one sees the console: the sysop finds the reason in the host's log.
-    Text line;
-    Append(line, squareBullet);
-    Append(line, ' ');
-    Append(line, plainText);
-    ConsoleErrorLine(line);
-    TellSystemLog(line);
-    shownError = MakeText("\xFE ");
-    Append(shownError, text);
+    ErrorOutputLine(plainText);
+    Remember(text);
+    Halt(0);
+}
+
+void StartupErrorWithNote(const Text& text, const Text& note) {
+    WriteMessage(text, true, true);
+    WriteMessage(note, false, true);
+    ErrorOutputLine(text);
+    ErrorOutputLine(note);
+    Remember(text);
     Halt(0);
 }
 

@@ -22,6 +22,9 @@ void StartupPrompt(const Text& text);
 // The same, where standard error is to read `plainText`: the message with a path as the
 // sysop configured it, where the console shows it upper-cased.
 [[noreturn]] void StartupError(const Text& text, const Text& plainText);
+// The error `text`, then `note` as a message on the next line (what the sysop can do about
+// it), both on standard error too when no terminal shows the console; then the ending.
+[[noreturn]] void StartupErrorWithNote(const Text& text, const Text& note);
 
 // The start-up error this run showed, as the console showed it (without the bells); empty while
 // there was none.

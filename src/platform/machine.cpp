@@ -486,6 +486,7 @@ void MachineStop() {
 
 void MachineTestMode(bool mono) {
     machine = Machine{machine.argumentCount, machine.arguments, true};
+    ResetReports();
     pendingStop = 0;
     pendingResize = 0;
     ResetHardware(mono);

@@ -14,6 +14,7 @@ namespace {
 struct Options {
     int namedCount = 0;
     const char* dropPath = nullptr;
+    bool aliasName = false;  // --name=alias
     LineSpec named[lineSlots];
 };
 Options options;
@@ -43,6 +44,9 @@ void Usage(FILE* out) {
         "  --drop=PATH       the drop file's directory, or the drop file itself (its\n"
         "                    directory is taken), in place of configuration line 2\n"
         "  --dir=DIR         enter DIR before the door starts\n"
+        "  --name=WHICH      the name the door knows the caller by: real (the default)\n"
+        "                    or alias, the drop file's alias or handle where it has one\n"
+        "                    (DOOR.SYS, CHAIN.TXT, DOOR32.SYS, TRIBBS.SYS)\n"
         "  --monitor=PATH    the sysop's console socket for `vantrel --attach`; a\n"
         "                    PATH ending in / is a directory, the socket node<N>.sock\n"
         "                    (N from the drop file); the directory must be writable by\n"
@@ -99,6 +103,30 @@ int Refuse(int& exitCode, const char* option, const char* reason) {
     return -1;
 }
 
+// An argument before CONFIG that begins with '-' and is no machine option: refused rather than
+// taken for the configuration file's name.
+int RefuseUnknown(int& exitCode, const char* option) {
+    std::fprintf(stderr, "vantrel: unknown machine option '%s' (see --help)\n", option);
+    std::fputs("vantrel: a configuration file whose name begins with '-' goes after --\n", stderr);
+    exitCode = 2;
+    return -1;
+}
+
+// After `--attach PATH` only --force may follow, as the usage shows it.
+int AttachTail(int argc, char** argv, int i, MachineOptions& machine, int& exitCode) {
+    for (; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--force") != 0) {
+            std::fprintf(stderr,
+                         "vantrel: --attach: '%s' after the path is not --force (see --help)\n",
+                         argv[i]);
+            exitCode = 2;
+            return -1;
+        }
+        machine.force = true;
+    }
+    return i;
+}
+
 }  // namespace
 
 int ParseMachineOptions(int argc, char** argv, MachineOptions& machine, int& exitCode) {
@@ -106,6 +134,7 @@ int ParseMachineOptions(int argc, char** argv, MachineOptions& machine, int& exi
     // read, and writing them would be the process's first touch of five pages.
     options.namedCount = 0;
     options.dropPath = nullptr;
+    options.aliasName = false;
     int i = 1;
     for (; i < argc; ++i) {
         const char* a = argv[i];
@@ -114,8 +143,11 @@ int ParseMachineOptions(int argc, char** argv, MachineOptions& machine, int& exi
             exitCode = 0;
             return -1;
         }
-        if (!Starts(a, "--")) break;
-        if (std::strcmp(a, "--") == 0) return i + 1;
+        if (a[0] != '-') break;
+        if (std::strcmp(a, "--") == 0) {
+            ++i;
+            break;
+        }
         if (std::strcmp(a, "--version") == 0) {
             std::puts("Vantrel 4.0 for Linux");
             exitCode = 0;
@@ -155,6 +187,10 @@ int ParseMachineOptions(int argc, char** argv, MachineOptions& machine, int& exi
         } else if (Starts(a, "--dir=")) {
             if (a[6] == '\0') return Refuse(exitCode, a, "no directory given");
             machine.directory = a + 6;
+        } else if (std::strcmp(a, "--name=real") == 0 || std::strcmp(a, "--name=alias") == 0) {
+            options.aliasName = a[7] == 'a';
+        } else if (Starts(a, "--name=")) {
+            return Refuse(exitCode, a, "the name is real or alias");
         } else if (std::strcmp(a, "--console=auto") == 0) {
             machine.console = ConsoleMode::Auto;
         } else if (std::strcmp(a, "--console=tty") == 0) {
@@ -162,16 +198,19 @@ int ParseMachineOptions(int argc, char** argv, MachineOptions& machine, int& exi
         } else if (std::strcmp(a, "--console=none") == 0) {
             machine.console = ConsoleMode::None;
         } else {
-            std::fprintf(stderr, "vantrel: unknown machine option '%s' (see --help)\n", a);
-            exitCode = 2;
-            return -1;
+            return RefuseUnknown(exitCode, a);
         }
     }
-    if (machine.attach != nullptr && machine.attach[0] == '\0') {
+    if (machine.attach == nullptr) return i;
+    if (machine.attach[0] == '\0') {
         if (i >= argc) return Refuse(exitCode, "--attach", "no path given");
         machine.attach = argv[i++];
     }
-    return i;
+    return AttachTail(argc, argv, i, machine, exitCode);
+}
+
+bool CallerKnownByAlias() {
+    return options.aliasName;
 }
 
 int NamedLineCount() {

@@ -27,15 +27,22 @@ struct MachineOptions {
 constexpr std::size_t dropPathLimit = textCapacity - 1 - 12;
 
 // Parses the machine options at the front of argv ("--console=", "--mono", "--line=",
-// "--com1=" to "--com4=", "--drop=", "--dir=", "--help" or "-h", "--version"; "--" ends them)
-// and wires the lines. Returns the index of the door's first argument, or -1 after printing
-// help, version or an error (`exitCode` then says how to end).
+// "--com1=" to "--com4=", "--drop=", "--dir=", "--monitor=", "--name=", "--attach", "--force",
+// "--help" or "-h", "--version"; "--" ends them) and wires the lines. Any other argument that
+// begins with '-' before the door's first is refused, not taken for the configuration's name;
+// after `--attach PATH` only --force may follow. Returns the index of the door's first
+// argument, or -1 after printing help, version or an error (`exitCode` then says how to end:
+// 2 for an error).
 int ParseMachineOptions(int argc, char** argv, MachineOptions& options, int& exitCode);
 
 // The lines the options named, in the order they came (a line named for several ports once):
 // the machine keeps the sysop's console and its error output off every one of them.
 int NamedLineCount();
 const LineSpec& NamedLine(int index);
+
+// --name=alias: the door knows the caller by the drop file's alias or handle where the format
+// has one; --name=real (the default): by the caller's name.
+bool CallerKnownByAlias();
 
 // --drop as the door takes it: false without the option; else the drop-file directory, the
 // path itself or, when it names an existing file that is no directory, the directory that

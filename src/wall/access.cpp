@@ -36,6 +36,7 @@ bool LockedOut() {
     IoCheck(TextOpen(access.lockOut, name));
     Text user = UpperCase(callerInfo.userName);
     Text alias = UpperCase(callerInfo.alias);
+    Text realName = UpperCase(callerInfo.realName);
     bool locked = false;
     while (!locked) {
         bool atEnd = false;
@@ -45,7 +46,7 @@ bool LockedOut() {
         IoCheck(TextReadLine(access.lockOut, line, lockOutLineCapacity));
         if (line.Empty() || line[0] == commentMark) continue;
         Text upper = UpperCase(line);
-        locked = upper == user || upper == alias;
+        locked = upper == user || upper == alias || upper == realName;
     }
     IoCheck(TextClose(access.lockOut));
     return locked;

@@ -39,6 +39,7 @@ void DoorInit() {
     if (PeekByte(biosDataSegment, biosVideoMode) == monochromeTextMode) {
         videoSegment = monoVideoSegment;
     }
+    WarnIgnoredArguments();
     ReadConfig();
     MachineNodeKnown(callerInfo.node);
 

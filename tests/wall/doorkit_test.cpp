@@ -86,6 +86,30 @@ TEST_F(StartUp, MessagesAndExitCodes) {
     EXPECT_FALSE(configOk);
 }
 
+// After the unknown type, the types line 1 may name, in the form of a start-up message, on the
+// console and, headless, on standard error.
+TEST_F(StartUp, AnUnknownBbsTypeIsFollowedByTheValidOnes) {
+    WriteFile("type.cfg", "Maximus\r\n\r\nBBS\r\nSysop\r\n0\r\n");
+    const std::string types =
+        "Valid BBS types (line 1): GAP, PCB, SF, RBBS, WC, TRIBBS, WWIV, DOOR32";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Start({"type.cfg"}), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "* Error in configuration--invalid BBS type 'MAXIMUS'!\n* " + types + "\n");
+    EXPECT_FALSE(configOk);
+    EXPECT_EQ(Screen().substr(0, Screen().find("\n", Screen().find("\n") + 1)),
+              bullet + "Error in configuration--invalid BBS type 'MAXIMUS'!\n" + bullet + types);
+    EXPECT_EQ(ConsoleState().bells, 2u) << "the error's two bells, none for the note";
+    // Every type the note names is one the door takes.
+    for (const char* type : {"GAP", "PCB", "SF", "RBBS", "WC", "TRIBBS", "WWIV", "DOOR32"}) {
+        ResetMachine();
+        WriteFile("type.cfg", std::string(type) + "\r\n\r\nBBS\r\nSysop\r\n0\r\n");
+        Start({"type.cfg"});
+        EXPECT_TRUE(configOk) << type;
+        EXPECT_EQ(ScreenRow(2).find("Valid BBS types"), std::string::npos) << type;
+    }
+}
+
 TEST_F(StartUp, ErrorMessagesRingTwiceAndBlankTheStatusRows) {
     SetArguments({});
     Run(DoorInit);
@@ -240,6 +264,49 @@ TEST_F(StartUpWithDropFile, InterruptLineArgument) {
         bool shown = ScreenRow(1).find("ERROR: Invalid Nonstandard IRQ!") != std::string::npos;
         EXPECT_EQ(shown, c.error) << c.argument;
     }
+}
+
+// The door takes what it does not use as before, and says so to whoever started it.
+TEST_F(StartUpWithDropFile, IgnoredArgumentsAreWarnedOf) {
+    const std::string second =
+        "vantrel: warning: the second argument 'abc' is neither /L nor an interrupt line 0 to "
+        "15; the port's standard line is used\n";
+    struct Case {
+        std::initializer_list<std::string> arguments;
+        int16_t irq;
+        std::string warnings;
+    };
+    const Case cases[] = {
+        {{"door.cfg"}, 0, ""},
+        {{"door.cfg", "5"}, 5, ""},
+        {{"door.cfg", "$A"}, 10, ""},
+        {{"door.cfg", "abc"}, 0, second},
+        {{"door.cfg", ""},
+         0,
+         "vantrel: warning: the second argument '' is neither /L nor an interrupt line 0 to 15; "
+         "the port's standard line is used\n"},
+        {{"door.cfg", "5", "extra"},
+         5,
+         "vantrel: warning: 1 argument after the second is ignored: 'extra'\n"},
+        {{"door.cfg", "abc", "x", "\x1B[2J"},
+         0,
+         second + "vantrel: warning: 2 arguments after the second are ignored: 'x' '?[2J'\n"},
+    };
+    for (const Case& c : cases) {
+        ResetMachine();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Start(c.arguments), 0);
+        std::string warnings = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(warnings, c.warnings) << *(c.arguments.begin() + (c.arguments.size() - 1));
+        EXPECT_EQ(callerInfo.irq, c.irq);
+        EXPECT_EQ(ScreenRow(1).find("warning"), std::string::npos) << "not on the console";
+    }
+    // A local logon's /L is no ignored argument.
+    ResetMachine();
+    PushKeys("Mara\r");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Start({"door.cfg", "/l"}), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(StartUpWithDropFile, FirstNameOfANameWithAnEmptyLastName) {

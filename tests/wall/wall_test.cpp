@@ -107,6 +107,7 @@ TEST_F(Wall, AccessAndMenuChoice) {
         const char* lockOut;  // VNTREL.TWT, nullptr for none
         const char* shows;
         bool leaves;
+        const char* realName = "";  // the drop file's name where --name=alias took the alias
     };
     const Case cases[] = {
         {"equal to the minimum", 10, "Mara", "", 'Y', "", nullptr, "[11]", false},
@@ -123,6 +124,10 @@ TEST_F(Wall, AccessAndMenuChoice) {
         {"locked out by alias", 50, "John Smith", "Jack", 'Y', "", "\r\nJACK\r\n", "[9]", true},
         {"comments and empty lines lock nobody", 50, ";x", "", 'Y', "", ";x\r\n\r\n", "[11]",
          false},
+        {"known by the alias, locked out by the real name", 50, "Lantern", "Lantern", 'Y', "",
+         "tobias wren\r\n", "[9]", true, "Tobias Wren"},
+        {"known by the alias, an author by it", 50, "Lantern", "Lantern", 'Y', "Lantern", nullptr,
+         "[15]", false, "Tobias Wren"},
     };
     for (const Case& c : cases) {
         ResetMachine();
@@ -136,6 +141,7 @@ TEST_F(Wall, AccessAndMenuChoice) {
         callerInfo.securityLevel = c.level;
         callerInfo.userName = MakeText(c.user);
         callerInfo.alias = MakeText(c.alias);
+        callerInfo.realName = MakeText(c.realName);
         wallRecord.headers[2] = MakeText("!F!someone");
         wallRecord.authors[2] = MakeText(c.author);
         ConnectCaller();  // what the caller saw: a refusal blanks its row on the screen

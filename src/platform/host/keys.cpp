@@ -61,12 +61,22 @@ Match AsTypedOf(std::size_t consumed) {
 }
 constexpr Match needMore{};
 
+// Alt with the letter whose bit 7 `byte` sets (E4h: Alt+D); 0 for a byte that is none.
+uint8_t EightBitAltScan(uint8_t byte) {
+    return byte >= 0x80 ? AltLetterScan(static_cast<char>(byte & 0x7F)) : uint8_t{0};
+}
+
 // A sequence that could not finish: a lone ESC and a letter is Alt with it (ESC O after
-// the pause is Alt+O); otherwise ESC is the Escape key and the rest plain keys, with an
-// unfinished UTF-8 character dropped.
-void TakeAsTyped(const uint8_t* bytes, std::size_t length, KeyOut& out) {
+// the pause is Alt+O), and so is a lone letter with bit 7 where the terminal sends Alt so;
+// otherwise ESC is the Escape key and the rest plain keys, with an unfinished UTF-8 character
+// dropped.
+void TakeAsTyped(const KeyDecoder& decoder, const uint8_t* bytes, std::size_t length, KeyOut& out) {
     if (length == 2 && bytes[0] == esc && AltLetterScan(static_cast<char>(bytes[1])) != 0) {
         Emit(out, Extended(AltLetterScan(static_cast<char>(bytes[1]))));
+        return;
+    }
+    if (length == 1 && decoder.eightBitAlt && EightBitAltScan(bytes[0]) != 0) {
+        Emit(out, Extended(EightBitAltScan(bytes[0])));
         return;
     }
     for (std::size_t i = 0; i < length; ++i) {
@@ -233,8 +243,30 @@ Match MatchSs3(const uint8_t* p, std::size_t n) {
     return DropOf(consumed);
 }
 
-Match MatchPending(const KeyTable& table, const uint8_t* p, std::size_t n) {
-    if (p[0] != esc) return p[0] < 0x80 ? KeyOf(1, Plain(p[0])) : MatchUtf8(p, n);
+// Alt as a letter with bit 7, where the terminal sends it so: at once for a byte that can
+// begin no UTF-8 character (C1h, F5h and on), else once the next byte shows it begins none.
+// False for a byte that is no such Alt, or that begins a UTF-8 character after all.
+bool MatchEightBitAlt(const uint8_t* p, std::size_t n, Match& match) {
+    uint8_t scan = EightBitAltScan(p[0]);
+    if (scan == 0) return false;
+    bool utf8Lead = p[0] >= 0xC2 && p[0] <= 0xF4;
+    if (utf8Lead && n == 1) {
+        match = needMore;  // the pause decides (TakeAsTyped)
+        return true;
+    }
+    if (utf8Lead && (p[1] & 0xC0) == 0x80) return false;
+    match = KeyOf(1, Extended(scan));
+    return true;
+}
+
+Match MatchPending(const KeyDecoder& decoder, const KeyTable& table, const uint8_t* p,
+                   std::size_t n) {
+    if (p[0] != esc) {
+        if (p[0] < 0x80) return KeyOf(1, Plain(p[0]));
+        Match alt;
+        if (decoder.eightBitAlt && MatchEightBitAlt(p, n, alt)) return alt;
+        return MatchUtf8(p, n);
+    }
     if (n == 1) return needMore;
     // The terminal knows its keys best: where its strings and a built-in form disagree (a
     // console whose F1 is ESC [ M, which the CSI rules drop), its strings win.
@@ -258,7 +290,7 @@ void Consume(KeyDecoder& decoder, std::size_t count) {
 
 void Drain(KeyDecoder& decoder, const KeyTable& table, KeyOut& out) {
     while (decoder.pendingLength > 0) {
-        Match m = MatchPending(table, decoder.pending, decoder.pendingLength);
+        Match m = MatchPending(decoder, table, decoder.pending, decoder.pendingLength);
         switch (m.fate) {
             case Fate::NeedMore:
                 return;
@@ -268,7 +300,7 @@ void Drain(KeyDecoder& decoder, const KeyTable& table, KeyOut& out) {
             case Fate::Drop:
                 break;
             case Fate::AsTyped:
-                TakeAsTyped(decoder.pending, m.consumed, out);
+                TakeAsTyped(decoder, decoder.pending, m.consumed, out);
                 break;
         }
         Consume(decoder, m.consumed);
@@ -294,6 +326,28 @@ bool AddKeyString(KeyTable& table, const char* bytes, uint8_t scan) {
     return true;
 }
 
+bool LocaleIsUtf8(const char* lcAll, const char* lcCtype, const char* lang) {
+    const char* name = nullptr;
+    for (const char* candidate : {lcAll, lcCtype, lang}) {
+        if (candidate != nullptr && candidate[0] != '\0') {
+            name = candidate;
+            break;
+        }
+    }
+    if (name == nullptr) return false;
+    const char* dot = std::strchr(name, '.');
+    if (dot == nullptr) return false;
+    // The character set as glibc normalises it: without '-' and '_', in lower case.
+    char set[8] = {};
+    std::size_t length = 0;
+    for (const char* c = dot + 1; *c != '\0' && *c != '@'; ++c) {
+        if (*c == '-' || *c == '_') continue;
+        if (length == sizeof set - 1) return false;
+        set[length++] = *c >= 'A' && *c <= 'Z' ? static_cast<char>(*c - 'A' + 'a') : *c;
+    }
+    return std::strcmp(set, "utf8") == 0;
+}
+
 // =========================================================================================
 // Decoding
 // =========================================================================================
@@ -306,7 +360,7 @@ std::size_t DecodeKeys(KeyDecoder& decoder, const KeyTable& table, const uint8_t
         Drain(decoder, table, keys);
         // No terminal sends a key this long: what filled the buffer is taken as typed.
         if (decoder.pendingLength == sizeof decoder.pending) {
-            TakeAsTyped(decoder.pending, decoder.pendingLength, keys);
+            TakeAsTyped(decoder, decoder.pending, decoder.pendingLength, keys);
             decoder.pendingLength = 0;
         }
     }
@@ -315,7 +369,7 @@ std::size_t DecodeKeys(KeyDecoder& decoder, const KeyTable& table, const uint8_t
 
 std::size_t FlushPendingKeys(KeyDecoder& decoder, DecodedKey* out, std::size_t capacity) {
     KeyOut keys{out, capacity, 0};
-    TakeAsTyped(decoder.pending, decoder.pendingLength, keys);
+    TakeAsTyped(decoder, decoder.pending, decoder.pendingLength, keys);
     decoder.pendingLength = 0;
     return keys.count;
 }

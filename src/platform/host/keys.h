@@ -24,8 +24,8 @@ struct KeyString {
 };
 
 // The terminal's own key strings (from terminfo). With an empty table the decoder knows only
-// its built-in forms: CSI, SS3 and the Linux console's keys, Alt with a letter, a lone ESC
-// after a pause.
+// its built-in forms: CSI, SS3 and the Linux console's keys, Alt with a letter (ESC and the
+// letter), a lone ESC after a pause.
 struct KeyTable {
     KeyString entries[keyTableCapacity] = {};
     std::size_t count = 0;
@@ -37,6 +37,12 @@ constexpr std::size_t keyPendingLimit = 32;
 struct KeyDecoder {
     uint8_t pending[keyPendingLimit] = {};
     uint8_t pendingLength = 0;
+    // The terminal also sends Alt with a letter as the letter with bit 7 set (Alt+D as E4h), as
+    // xterm does by default under a locale that is not UTF-8. Such a byte that begins a whole
+    // UTF-8 character is still that character (the terminal may be UTF-8 all the same); one
+    // that could begin one and comes alone is Alt after the pause. Off, a byte from 80h on
+    // always begins a UTF-8 character.
+    bool eightBitAlt = false;
 };
 
 // --- the key table ---------------------------------------------------------------------------
@@ -45,6 +51,12 @@ struct KeyDecoder {
 // leaves the table as it was, when the table is full or the string is not one the decoder
 // can use: only an escape sequence of 2 to keyStringLimit bytes is taken.
 bool AddKeyString(KeyTable& table, const char* bytes, uint8_t scan);
+
+// Whether the locale the environment names is UTF-8, as setlocale reads it: the first of
+// LC_ALL, LC_CTYPE and LANG that is set and not empty names it, and its character set (after
+// the '.', up to an '@') is UTF-8 in any spelling ("UTF-8", "utf8"). None set: the C locale,
+// which is not.
+bool LocaleIsUtf8(const char* lcAll, const char* lcCtype, const char* lang);
 
 // --- decoding --------------------------------------------------------------------------------
 

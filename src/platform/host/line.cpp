@@ -223,6 +223,30 @@ void QueueWire(Channel& c, int index, const uint8_t* bytes, std::size_t size) {
     if (c.outputLength >= c.flushAt) Flush(c, index);
 }
 
+// Queues UTF-8 as QueueRaw does, but never lets a write end inside a character: one the room
+// before the next write cannot hold whole goes after that write. A host that decodes each
+// write on its own would show a cut character as U+FFFD. UTF-8 holds no FFh, so a telnet line
+// has nothing to double in it.
+void QueueCharacters(Channel& c, int index, const uint8_t* bytes, std::size_t size) {
+    constexpr uint8_t continuationMask = 0xC0;
+    constexpr uint8_t continuation = 0x80;
+    Buffers& b = lines.buffers[index];
+    while (size > 0) {
+        std::size_t room = RoomBeforeFlush(c);
+        std::size_t n = size < room ? size : room;
+        // Back to the start of the character the cut would fall in.
+        if (n < size) {
+            while (n > 0 && (bytes[n] & continuationMask) == continuation) --n;
+        }
+        std::memcpy(b.output + c.outputLength, bytes, n);
+        c.outputLength += n;
+        bytes += n;
+        size -= n;
+        // What is left does not fit before this write: the write goes now.
+        if (c.outputLength >= c.flushAt || size > 0) Flush(c, index);
+    }
+}
+
 // --- input -------------------------------------------------------------------------------------
 
 // Telnet-decodes one read into `data`; the negotiation's answers are sent at once. Returns
@@ -519,7 +543,7 @@ void LineSend(int com, const uint8_t* bytes, std::size_t size) {
         std::size_t taken = size < utf8Piece ? size : utf8Piece;
         std::size_t length = 0;
         for (std::size_t i = 0; i < taken; ++i) length += Cp437ToUtf8(bytes[i], wire + length);
-        QueueWire(*c, index, wire, length);
+        QueueCharacters(*c, index, wire, length);
         bytes += taken;
         size -= taken;
     }

@@ -54,7 +54,8 @@ unsigned LinePortsToAsk();
 // Received bytes, after telnet decoding and, on a UTF-8 line, in the code page: >0 bytes, 0
 // nothing now, -1 closed (carrier gone).
 int LineReceive(int com, uint8_t* buffer, std::size_t size);
-// Queues bytes for the caller (as UTF-8 on a UTF-8 line, then telnet-encoded); sent when
+// Queues bytes for the caller (as UTF-8 on a UTF-8 line, no write ending inside a character,
+// then telnet-encoded); sent when
 // flushed.
 void LineSend(int com, const uint8_t* bytes, std::size_t size);
 // Writes out what is queued. LineFlushAll is the machine's flush when the door waits: the

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/host/consoleframes.h"
@@ -386,6 +387,9 @@ bool TerminalOpen(int fd) {
     terminal.ownFd = own;
     terminal.saved = saved;
     LearnTerminalStrings(fd, terminal.strings);
+    // xterm's default Alt is the eighth bit, which a UTF-8 terminal would send as a character.
+    terminal.decoder.eightBitAlt =
+        !LocaleIsUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
 
     // Raw: every byte is a key, Ctrl-C included; reads return at once.
     termios raw = saved;
@@ -656,7 +660,8 @@ void TerminalTakeBack() {
         MakeRaw(raw, 0);
         tcsetattr(terminal.fd, TCSADRAIN, &raw);
     }
-    terminal.decoder = KeyDecoder{};
+    // What the program left half-typed is not the door's; the terminal's form of Alt stays.
+    terminal.decoder.pendingLength = 0;
     terminal.escapeDeadlineMs = -1;
     StartScreen();
 }

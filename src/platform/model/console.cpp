@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/host/report.h"
 #include "platform/model/bus.h"
 
 uint8_t consoleAttribute = 0x07;
@@ -308,6 +309,14 @@ void ConsoleErrorLine(const Text& line) {
     if (console.shown) return;
     Text readable = ReadableLine(line);
     WriteErrorLine(readable.data, readable.length);
+}
+
+void ConsoleWarning(const Text& line) {
+    Text readable = ReadableLine(line);
+    char text[textCapacity + 1];
+    std::memcpy(text, readable.data, readable.length);
+    text[readable.length] = '\0';
+    Report(text);
 }
 
 Text ReadableLine(const Text& line) {

@@ -61,6 +61,10 @@ void ConsoleReport(const char* line);
 // A line the console shows (a start-up error) for whoever started the door when no terminal
 // shows the console: on the error output, in its readable form.
 void ConsoleErrorLine(const Text& line);
+// A warning for whoever started the door (an argument it ignores), in its readable form, as
+// every report for them goes (platform/host/report.h): on the error output, held while a
+// terminal shows the console and written once it is given back, and to the system log.
+void ConsoleWarning(const Text& line);
 // The readable form of a console line, for a log or a terminal that is not the console's:
 // BEL bytes dropped, the square bullet as "*", every other control byte as "?" (nothing in it
 // can act on the terminal that shows it); bytes from 80h on pass, so a path stays as typed.

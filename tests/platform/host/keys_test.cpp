@@ -43,8 +43,10 @@ struct Decoded {
 };
 
 // Feeds `bytes` in pieces of `piece` bytes (0: all at once).
-Decoded Decode(const KeyTable& table, const std::string& bytes, std::size_t piece) {
+Decoded Decode(const KeyTable& table, const std::string& bytes, std::size_t piece,
+               bool eightBitAlt = false) {
     KeyDecoder decoder;
+    decoder.eightBitAlt = eightBitAlt;
     DecodedKey keys[128];
     std::size_t count = 0;
     std::size_t step = piece == 0 ? bytes.size() : piece;
@@ -61,11 +63,12 @@ Decoded Decode(const KeyTable& table, const std::string& bytes, std::size_t piec
 
 // Whole and byte by byte, which must agree: a read may end anywhere inside a sequence.
 void ExpectDecodes(const KeyTable& table, const char* name, const std::string& bytes,
-                   const std::string& keys, const std::string& afterPause) {
-    Decoded whole = Decode(table, bytes, 0);
+                   const std::string& keys, const std::string& afterPause,
+                   bool eightBitAlt = false) {
+    Decoded whole = Decode(table, bytes, 0, eightBitAlt);
     EXPECT_EQ(whole.keys, keys) << name << ": " << Visible(bytes);
     EXPECT_EQ(whole.afterPause, afterPause) << name << ": " << Visible(bytes);
-    Decoded split = Decode(table, bytes, 1);
+    Decoded split = Decode(table, bytes, 1, eightBitAlt);
     EXPECT_EQ(split.keys, whole.keys) << name << " (byte by byte)";
     EXPECT_EQ(split.afterPause, whole.afterPause) << name << " (byte by byte)";
 }
@@ -118,6 +121,65 @@ TEST(TerminalKeys, TerminalBytesBecomeBiosKeys) {
         {"keys before a lone ESC come at once", "ab\x1b", "ab", "<1B:01>"},
     };
     for (const Case& c : cases) ExpectDecodes(builtInOnly, c.name, c.bytes, c.keys, c.afterPause);
+}
+
+// xterm under a locale that is not UTF-8 sends Alt+D as E4h. There it is Alt+D; where the
+// terminal is UTF-8, E4h begins a character and never is. A byte that begins a whole UTF-8
+// character is that character either way.
+TEST(TerminalKeys, AltAsTheEighthBitOnlyWhereTheTerminalSendsIt) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string keys, afterPause;          // Alt as the eighth bit
+        std::string utf8Keys, utf8AfterPause;  // a UTF-8 terminal
+    };
+    const Case cases[] = {
+        {"Alt+D alone waits, then is Alt+D", "\xE4", "", "{20}", "", ""},
+        {"Alt+D and a key", "\xE4x", "{20}x", "", "x", ""},
+        {"Alt+D twice", "\xE4\xE4", "{20}", "{20}", "", ""},
+        {"Alt+Shift+D", "\xC4", "", "{20}", "", ""},
+        {"Alt+X begins no UTF-8 character: at once", "\xF8", "{2D}", "", "", ""},
+        {"Alt+A begins no UTF-8 character: at once", "\xC1", "{1E}", "", "", ""},
+        {"ESC and Alt+D", "\x1b\xE4", "<1B:01>", "{20}", "<1B:01>", ""},
+        {"an accent in UTF-8", "\xC3\xA9", "<82>", "", "<82>", ""},
+        {"a frame in UTF-8", "\xE2\x95\x90", "<CD>", "", "<CD>", ""},
+        {"Alt with a digit is no Alt",
+         "\xB1"
+         "a",
+         "a", "", "a", ""},
+    };
+    for (const Case& c : cases) {
+        ExpectDecodes(builtInOnly, c.name, c.bytes, c.keys, c.afterPause, true);
+        ExpectDecodes(builtInOnly, c.name, c.bytes, c.utf8Keys, c.utf8AfterPause, false);
+    }
+}
+
+TEST(TerminalKeys, TheLocaleIsUtf8AsSetlocaleReadsIt) {
+    struct Case {
+        const char* lcAll;
+        const char* lcCtype;
+        const char* lang;
+        bool utf8;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, false},  // the C locale
+        {nullptr, nullptr, "en_GB.UTF-8", true},
+        {nullptr, nullptr, "de_DE.utf8@euro", true},
+        {nullptr, nullptr, "C.UTF-8", true},
+        {nullptr, nullptr, "en_US", false},
+        {nullptr, nullptr, "de_DE.ISO-8859-1", false},
+        {nullptr, nullptr, "POSIX", false},
+        {nullptr, "C", "en_GB.UTF-8", false},  // LC_CTYPE before LANG
+        {"", "en_GB.UTF-8", "C", true},        // an empty one counts as not set
+        {"C", "en_GB.UTF-8", "en_GB.UTF-8", false},
+        {"en_GB.UTF-8", "C", nullptr, true},
+        {nullptr, nullptr, "xx.utf-8-extra", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LocaleIsUtf8(c.lcAll, c.lcCtype, c.lang), c.utf8)
+            << (c.lcAll ? c.lcAll : "-") << " " << (c.lcCtype ? c.lcCtype : "-") << " "
+            << (c.lang ? c.lang : "-");
+    }
 }
 
 TEST(TerminalKeys, TheTerminalsOwnStringsComeFirst) {

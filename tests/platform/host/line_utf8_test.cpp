@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/host/line.h"
 #include "platform/host/lineoptions.h"
@@ -86,6 +87,77 @@ TEST_F(Utf8Line, AScreenLargerThanTheQueueArrivesWholeAndInOrder) {
     }
     Send(screen);
     EXPECT_TRUE(Sent() == utf8) << "three bytes a shade, 26 KB past a 16 KB queue";
+}
+
+// Whether `write` holds whole UTF-8 characters only, as a host that decodes each write on its
+// own needs: it starts on no continuation byte, and its last character is all there.
+bool WholeCharacters(std::string_view write) {
+    std::size_t i = 0;
+    while (i < write.size()) {
+        auto lead = static_cast<uint8_t>(write[i]);
+        std::size_t length = lead < 0x80    ? 1
+                             : lead >= 0xF0 ? 4
+                             : lead >= 0xE0 ? 3
+                             : lead >= 0xC0 ? 2
+                                            : 0;
+        if (length == 0 || i + length > write.size()) return false;
+        i += length;
+    }
+    return true;
+}
+
+// The first 64 bytes after a wait leave at once and the rest at the next wait, and a full queue
+// leaves when it fills: on a UTF-8 line no such cut falls inside a character. Each screen has
+// a character of two or three bytes at every place around the cuts.
+TEST_F(Utf8Line, NoWriteEndsInsideACharacter) {
+    struct Case {
+        const char* what;
+        char glyph;      // a code page byte of a two- or three-byte character
+        std::size_t at;  // where the run of them starts, in wire bytes of ASCII before it
+        std::size_t count;
+    };
+    const Case cases[] = {
+        {"accents across the early cut", '\x82', 58, 8},
+        {"frames across the early cut", '\xCD', 58, 8},
+        {"frames across the early cut, one byte on", '\xCD', 59, 8},
+        {"frames across the early cut, two bytes on", '\xCD', 60, 8},
+        {"shades filling the queue", '\xB1', 64, 6000},
+        {"accents filling the queue", '\x82', 65, 9000},
+    };
+    for (bool telnet : {false, true}) {
+        for (const Case& c : cases) {
+            std::string shown = std::string(c.what) + (telnet ? ", telnet" : ", raw");
+            Wire(telnet);
+            std::string screen = std::string(c.at, 'a') + std::string(c.count, c.glyph) + "\r\n";
+            // One byte at a time, as the UART hands them over: each write taken as it leaves.
+            std::vector<std::string> writes;
+            uint8_t buffer[20000];
+            auto take = [&] {
+                for (std::size_t n; (n = PeerTake(1, buffer, sizeof buffer)) > 0;) {
+                    writes.emplace_back(reinterpret_cast<char*>(buffer), n);
+                }
+            };
+            for (char byte : screen) {
+                Send(std::string_view(&byte, 1));
+                take();
+            }
+            LineFlushAll();
+            take();
+            std::string all;
+            for (const std::string& w : writes) {
+                EXPECT_TRUE(WholeCharacters(w)) << shown << ": a write of " << w.size()
+                                                << " bytes ends " << Hex(w.substr(w.size() - 3));
+                all += w;
+            }
+            ASSERT_GE(writes.size(), 2u) << shown;
+            EXPECT_GE(writes[0].size(), 62u) << shown << ": the early write is the first 64 bytes";
+            EXPECT_LE(writes[0].size(), 64u) << shown;
+            // Nothing lost or doubled: the screen as one piece, written at once, is the same.
+            Wire(telnet);
+            Send(screen);
+            EXPECT_TRUE(Sent() == all) << shown;
+        }
+    }
 }
 
 TEST_F(Utf8Line, TheCallersCharactersArriveAsCodePageBytesAcrossReads) {

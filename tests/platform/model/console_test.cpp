@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/host/report.h"
 #include "platform/model/bus.h"
 
 namespace {
@@ -71,6 +72,40 @@ TEST(ConsoleErrorLine, IsReadableAndOnlyForWhoeverStartedAHeadlessDoor) {
     }
     ConsoleReset(false);
     EXPECT_EQ(ConsoleErrorOutput(), 2) << "the reset gives standard error back";
+}
+
+// A warning never lands inside the console's picture: with a terminal showing the console it
+// waits until the terminal is given back.
+TEST(ConsoleWarning, AtOnceHeadlessElseOnceTheTerminalIsGivenBack) {
+    struct Case {
+        const char* name;
+        bool shown;
+        bool errorOutput;
+        const char* atOnce;
+        const char* afterwards;
+    };
+    const Case cases[] = {
+        {"headless", false, true, "w: one\nw: two\n", ""},
+        {"a terminal shows the console", true, true, "", "w: one\nw: two\n"},
+        {"standard error carries the caller", true, false, "", ""},
+    };
+    for (const Case& c : cases) {
+        BusReset();
+        ConsoleReset(false);
+        ResetReports();
+        HoldReports(c.shown);  // as the terminal does while it shows the console
+        if (!c.errorOutput) SetReportOutput(-1);
+        testing::internal::CaptureStderr();
+        ConsoleWarning(MakeText("w: one"));
+        ConsoleWarning(MakeText("w: two"));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.atOnce) << c.name;
+        testing::internal::CaptureStderr();
+        HoldReports(false);  // the terminal given back
+        HoldReports(false);  // written once
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.afterwards) << c.name;
+        EXPECT_EQ(TopRow(6), "      ") << c.name << ": the console is not written";
+    }
+    ResetReports();
 }
 
 // What a write leaves: every cell, the cursor, the rows marked, the bells.
