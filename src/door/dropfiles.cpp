@@ -11,9 +11,12 @@
 #include "door/startup.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
+#include "platform/notices.h"
 #include "platform/textfile.h"
 
 namespace {
+
+bool handleWired = false;  // the drop file read last gave COM1 its caller's descriptor
 
 constexpr uint16_t pcboardRecordSize = 128;
 constexpr uint16_t usersRecordSize = 400;
@@ -49,6 +52,7 @@ Text InDropDirectory(std::string_view name) {
 // --- the text frame -------------------------------------------------------------------------
 
 void OpenDropFile(std::string_view tested, std::string_view opened, std::string_view shown) {
+    handleWired = false;
     reading.readError = dosOk;
     if (!FileExists(InDropDirectory(tested))) DropFileError("ERROR: ", shown, " not found!");
     if (TextOpen(reading.file, InDropDirectory(opened)) != dosOk) {
@@ -398,7 +402,15 @@ void ReadDoor32Sys() {
     int32_t lineSpeed = speed > 0 ? speed : liveCallerSpeed;
     if (ComPortWiredByOption(1)) {
         // The sysop's wiring wins: under Linux hosts that write comm type 0 for every caller
-        // it is the only word of where the caller is.
+        // it is the only word of where the caller is. A handle named all the same (a host
+        // that relays a stdio door's caller still names its socket) is left alone, and the
+        // log says which line the door took.
+        if (commType != localCommType && handle > noHandle) {
+            Text notice = MakeText("DOOR32.SYS names the caller's descriptor ");
+            Append(notice, NumberText(handle));
+            Append(notice, "; the door takes the line its command line gives COM1 instead.");
+            PostMachineNotice(notice);
+        }
         c.comPort = 1;
         c.baudRate = lineSpeed;
         return;
@@ -413,6 +425,11 @@ void ReadDoor32Sys() {
     // the BBS has the node back at once.
     if (!WireInheritedLine(1, handle))
         DropFileError("ERROR reading from file: ", "DOOR32.SYS", "!");
+    handleWired = true;
     c.comPort = 1;
     c.baudRate = lineSpeed;
+}
+
+bool DropFileWiredTheLine() {
+    return handleWired;
 }

@@ -22,3 +22,5 @@ void ReadTribbsSys();    // TRIBBS: TRIBBS.SYS
 // DOOR32: DOOR32.SYS. A live caller's handle (comm type 1 or 2, a descriptor of 0 or more)
 // becomes COM1's line unless the sysop gave COM1 a line on the command line.
 void ReadDoor32Sys();
+// Whether the drop file read last gave COM1 its line itself (DOOR32.SYS's handle).
+bool DropFileWiredTheLine();

@@ -6,6 +6,7 @@
 #include "door/startup.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/notices.h"
 
 namespace {
 
@@ -71,6 +72,28 @@ void ChooseCallerName() {
     if (alias.find_first_not_of(' ') != std::string_view::npos) c.userName = c.alias;
 }
 
+// The drop file and the command line may disagree on where the caller is: a local call while
+// the command line gives a line, or a caller on a COM port while it gives none. The log says
+// once which one the door followed, so that a sysop can tell.
+void NoteWhereTheCallerIs() {
+    const CallerInfo& c = callerInfo;
+    bool named = false;
+    for (int16_t com = firstComPort; com <= lastComPort; ++com) {
+        if (ComPortWiredByOption(com)) named = true;
+    }
+    if (c.baudRate == 0 && named) {
+        PostMachineNotice(
+            MakeText("The drop file says the call is local: the door takes it as "
+                     "local and leaves the line its command line gives unused."));
+    } else if (c.baudRate != 0 && !named && !DropFileWiredTheLine() && c.comPort >= firstComPort &&
+               c.comPort <= lastComPort) {
+        Text notice = MakeText("The drop file puts the caller on COM");
+        Append(notice, NumberText(c.comPort));
+        Append(notice, " and the command line names no line: the door uses the port's own.");
+        PostMachineNotice(notice);
+    }
+}
+
 }  // namespace
 
 void ReadConfig() {
@@ -105,6 +128,7 @@ void ReadConfig() {
     reader();
     ChooseCallerName();
     SettlePortlessCaller();
+    NoteWhereTheCallerIs();
     RefuseCallerNoOneCanServe();
 
     if (doorConfig.lockedBaud != 0) {

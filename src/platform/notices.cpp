@@ -18,6 +18,11 @@ void PostMachineNotice(const char* text) {
     notices.kept[notices.count++] = MakeText(std::string_view(text, std::strlen(text)));
 }
 
+void PostMachineNotice(const Text& text) {
+    if (notices.count == machineNoticeLimit) return;
+    notices.kept[notices.count++] = text;
+}
+
 std::size_t MachineNoticeCount() {
     return notices.count;
 }

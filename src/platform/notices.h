@@ -11,6 +11,8 @@ constexpr std::size_t machineNoticeLimit = 4;
 
 // Keeps `text` (cut to fit a log line) for the log's next write.
 void PostMachineNotice(const char* text);
+// The same, from the door's own code: where the drop file and the command line disagree.
+void PostMachineNotice(const Text& text);
 // How many notices wait, and one of them, oldest first.
 std::size_t MachineNoticeCount();
 const Text& MachineNotice(std::size_t index);

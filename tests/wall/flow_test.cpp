@@ -93,6 +93,8 @@ TEST_F(Flow, EveryEndingClosesTheVisitInTheLog) {
         if (!remote) PushKeys("Mara Quill\r");
         for (auto [character, scan] : c.keys) PushKey(character, scan);
         SetKeyboardEnded(!c.keyboardLive);
+        // The test's peer on COM1 stands for the line a sysop names on the command line.
+        if (remote) SetPortsWiredByOption(0x1);
         if (c.way == Way::HangUp) PeerSetCarrier(1, false);
         if (c.way == Way::NoScreenTexts) std::filesystem::remove(directory / "VNTREL.STR");
         if (c.way == Way::SignalAtTheFirstPrompt) {
