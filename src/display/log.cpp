@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/halt.h"
+#include "platform/notices.h"
 
 TimeStamp timeStamp;
 
@@ -27,6 +28,13 @@ Text Date(char separator, const Text& year) {
     return t;
 }
 
+// A line and its CR LF at the end of `bytes`.
+void PutLine(char* bytes, std::size_t& size, const Text& line) {
+    for (std::size_t i = 0; i < line.length; ++i) bytes[size++] = line[i];
+    bytes[size++] = '\r';
+    bytes[size++] = '\n';
+}
+
 }  // namespace
 
 void WriteLog(const Text& line) {
@@ -36,13 +44,16 @@ void WriteLog(const Text& line) {
 void WriteLogLines(const Text* lines, std::size_t count) {
     static const Text logName = MakeText("VNTREL.LOG");
     // Built whole before the file is touched: one write, with O_APPEND, lands as one piece.
-    char bytes[logBlockLines * (textCapacity + 2)];
+    // What the machine had to tell since the last write follows the lines, as a visit's own
+    // lines do: two blanks in front.
+    char bytes[(logBlockLines + machineNoticeLimit) * (textCapacity + 2)];
     std::size_t size = 0;
-    for (std::size_t n = 0; n < count && n < logBlockLines; ++n) {
-        const Text& line = lines[n];
-        for (std::size_t i = 0; i < line.length; ++i) bytes[size++] = line[i];
-        bytes[size++] = '\r';
-        bytes[size++] = '\n';
+    for (std::size_t n = 0; n < count && n < logBlockLines; ++n) PutLine(bytes, size, lines[n]);
+    std::size_t notices = MachineNoticeCount();
+    for (std::size_t n = 0; n < notices; ++n) {
+        Text line = MakeText("  ");
+        Append(line, MachineNotice(n));
+        PutLine(bytes, size, line);
     }
     DosFile log;
     SearchRec found;
@@ -54,6 +65,7 @@ void WriteLogLines(const Text* lines, std::size_t count) {
     }
     IoCheck(FileWrite(log, bytes, size));
     IoCheck(FileClose(log));
+    ClearMachineNotices();
 }
 
 Text TwoDigits(uint16_t number) {

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/halt.h"
 #include "platform/host/syscalls.h"
+#include "platform/notices.h"
 #include "support/fixture.h"
 
 namespace {
@@ -132,6 +133,22 @@ TEST(TwoDigits, PadsOnlySingleDigits) {
                                                       {59, "59"},      {100, "100"}, {1997, "1997"},
                                                       {65535, "65535"}};
     for (auto [n, text] : cases) EXPECT_EQ(std::string(TwoDigits(n).View()), text) << n;
+}
+
+TEST_F(Log, MachineNoticesFollowTheNextLinesOnce) {
+    // Posted before the log's first line (the visit's entry), written after it in the same
+    // block, with a visit's indent, and only once; past the room they are dropped.
+    PostMachineNotice("--monitor=/run/vt/: gone; the call goes on without a monitor");
+    for (std::size_t n = 1; n < machineNoticeLimit + 2; ++n) PostMachineNotice("more");
+    const Text lines[] = {MakeText("Joe entered"), MakeText("  second")};
+    WriteLogLines(lines, 2);
+    WriteLog(MakeText("later"));
+    std::vector<std::string> expected = {
+        "Joe entered", "  second",
+        "  --monitor=/run/vt/: gone; the call goes on without a monitor"};
+    for (std::size_t n = 1; n < machineNoticeLimit; ++n) expected.push_back("  more");
+    expected.push_back("later");
+    EXPECT_EQ(LogLines(), expected);
 }
 
 TEST_F(Log, TimeStampForms) {
