@@ -37,6 +37,7 @@
 #include "platform/model/keyboard.h"
 #include "platform/model/pic.h"
 #include "platform/model/uart.h"
+#include "platform/notices.h"
 
 int pointsBeforeRound = 1;
 uint64_t pointActivity = 0;
@@ -339,21 +340,23 @@ bool WaitForInput(int64_t micros) {
     int64_t wholeMs = (micros + 999) / 1000;
     int timeout = wholeMs > INT32_MAX ? INT32_MAX : static_cast<int>(wholeMs);
     if (escapeMs >= 0 && escapeMs < timeout) timeout = escapeMs;
-    pollfd waits[12];
+    pollfd waits[10 + 1 + helloPendingLimit];
     int count = 0;
     int fds[7];
     int lines = LinePollFds(fds, 7);
     for (int i = 0; i < lines; ++i) waits[count++] = pollfd{fds[i], POLLIN, 0};
     if (TerminalInputFd() >= 0) waits[count++] = pollfd{TerminalInputFd(), POLLIN, 0};
     if (wakeRead >= 0) waits[count++] = pollfd{wakeRead, POLLIN, 0};
-    int monitorAt = -1;
-    if (MonitorListenFd() >= 0) {
-        monitorAt = count;
-        waits[count++] = pollfd{MonitorListenFd(), POLLIN, 0};
-    }
+    // The monitor's listening socket, and the clients whose hello is still to come.
+    int monitorAt = count;
+    int monitorFds[1 + helloPendingLimit];
+    int monitors = MonitorPollFds(monitorFds, 1 + helloPendingLimit);
+    for (int i = 0; i < monitors; ++i) waits[count++] = pollfd{monitorFds[i], POLLIN, 0};
     int ready = poll(waits, static_cast<nfds_t>(count), timeout);
     if (ready > 0) NoteReady(waits, count);
-    if (monitorAt >= 0 && (waits[monitorAt].revents & POLLIN) != 0) MonitorNoteReady();
+    for (int i = monitorAt; i < monitorAt + monitors; ++i) {
+        if (waits[i].revents != 0) MonitorNoteReady();
+    }
     // A signal taken on this thread fails the poll with EINTR, which reports no events, yet
     // its byte is in the pipe; a poll that timed out had none there, and neither has one that
     // a readiness signal ended. A byte written after the look wakes the next poll at once.
@@ -423,12 +426,8 @@ void MachineStart(const MachineOptions& options) {
         std::exit(2);
     }
     if (options.monitor != nullptr) {
-        const char* refusal = MonitorPrepare(options.monitor);
-        if (refusal != nullptr) {
-            TerminalCloseInPlace();
-            FailStart("vantrel: --monitor=%s: %s\n", options.monitor, refusal);
-        }
-        std::atexit(MonitorClose);  // std::exit() on any path still removes it
+        MonitorStart(options.monitor);  // refused, the call goes on without it
+        std::atexit(MonitorClose);      // std::exit() on any path still removes it
     }
 }
 
@@ -456,6 +455,7 @@ void MachineTestMode(bool mono) {
     ForgetFineClockReads();
     machine.servicedAtEveryPoint = true;
     machine.pointsSinceService = 0;
+    ClearMachineNotices();  // nor the notices an earlier test left for the log
     pointsBeforeRound = 1;
     pointAttention = 0;
 }
