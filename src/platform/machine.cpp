@@ -324,6 +324,27 @@ void ServiceLineDuringChild() {
     LineFlushAll();
 }
 
+// The ports whose line has carrier now.
+unsigned CarriedPorts() {
+    unsigned carried = 0;
+    for (int com = 1; com <= 4; ++com) {
+        unsigned bit = 1u << (com - 1);
+        if ((LinePortsServed() & bit) != 0 && LineCarrier(com)) carried |= bit;
+    }
+    return carried;
+}
+
+// Said on an attached console's terminal, among the program's output, when the caller hangs up.
+constexpr char callerLeftNotice[] =
+    "\r\nvantrel: the caller has left; the door ends when the shell does\r\n";
+
+// The caller hung up while a program runs: the node's socket name is given up at once, for
+// the node's next caller's door, while the attached console stays to the program's end.
+void CallerLeftDuringProgram(bool remote) {
+    MonitorGiveUpName();
+    if (remote) TerminalRelay(callerLeftNotice, sizeof callerLeftNotice - 1);
+}
+
 void ResetHardware(bool mono) {
     BusReset();
     CpuReset();
@@ -655,8 +676,13 @@ bool MachineRunProgram(const char* path) {
         // The child's end wakes the one poll through its pidfd; without one, each tick does.
         int exited = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
         int status = 0;
+        unsigned carried = CarriedPorts();
         while (waitpid(child, &status, WNOHANG) == 0) {
             ServiceLineDuringChild();
+            if (carried != 0 && (CarriedPorts() & carried) == 0) {
+                carried = 0;
+                CallerLeftDuringProgram(remote);
+            }
             pollfd waits[12];
             int count = 0;
             int fds[7];

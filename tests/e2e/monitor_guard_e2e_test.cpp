@@ -1,7 +1,7 @@
 // The monitor's socket against another user on the same machine, and the sysop's tools never
 // turning a caller away: a stranger who owns a directory above the socket's, or a link naming
-// it, gets no key; a client meets only a door of its own user or root's; clients that say
-// nothing do not hold up the caller.
+// it, gets no key; a client meets only a door of its own user or root's; a hang-up during the
+// shell frees the node; clients that say nothing do not hold up the caller.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -258,6 +258,48 @@ TEST(MonitorGuard, DoorRemovesItsOwnSocketAfterTheLinkToItWasRepointed) {
     EXPECT_FALSE(Exists(door.socket())) << "the door's own socket stays behind";
     EXPECT_TRUE(Exists(other / "node1.sock")) << "another's socket was removed";
     close(another);
+}
+
+TEST(MonitorGuard, HangUpDuringTheShellFreesTheNodeForItsNextCaller) {
+    DoorDirectory door;
+    // A command processor that runs until the test lets it end.
+    door.dir.Write("shell", "#!/bin/sh\nwhile [ ! -e shell-may-end ]; do sleep 0.05; done\n");
+    chmod((door.dir.path / "shell").c_str(), 0755);
+    HostedDoor first;
+    first.Start(door.sockets().string() + "/", door.dir.path, true,
+                (door.dir.path / "shell").string());
+    ASSERT_TRUE(first.CallerSees(prompt));
+    ASSERT_TRUE(HostedDoor::Listening(door.socket()));
+    PtySession console;
+    console.Start({"--attach", door.socket().string()}, door.dir.path);
+    ASSERT_TRUE(console.WaitFor("Time Left")) << console.Screen();
+    console.Send(
+        "\x1b"
+        "d");
+    ASSERT_TRUE(first.CallerSees("dropped to DOS"));
+
+    close(first.master);  // the caller hangs up
+    first.master = -1;
+    EXPECT_TRUE(console.WaitFor("the caller has left")) << console.Screen() << first.said;
+    double end = Now() + 10;
+    while (Exists(door.socket()) && Now() < end) Pause(10);
+    EXPECT_FALSE(Exists(door.socket())) << "the name is held through the shell";
+
+    // The node's next caller, while the first door's shell still runs.
+    HostedDoor second;
+    second.Start(door.sockets().string() + "/", door.dir.path, true);
+    ASSERT_TRUE(second.CallerSees(prompt)) << second.said;
+    ASSERT_TRUE(HostedDoor::Listening(door.socket())) << second.said;
+    EXPECT_EQ(second.said.find("without a monitor"), std::string::npos) << second.said;
+    EXPECT_EQ(first.WaitExit(0.5), -1) << "the first door ends only with its shell";
+
+    door.dir.Write("shell-may-end", "");
+    EXPECT_EQ(first.WaitExit(), 0);
+    EXPECT_EQ(console.WaitExit(), 0);
+    EXPECT_TRUE(Exists(door.socket())) << "the first door removed the second's socket";
+    second.Type("C");
+    EXPECT_EQ(second.WaitExit(), 0);
+    EXPECT_FALSE(Exists(door.socket()));
 }
 
 TEST(MonitorGuard, ClientsThatSayNothingDoNotHoldUpTheCaller) {
