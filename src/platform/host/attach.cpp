@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr std::size_t pathLimit = sizeof(sockaddr_un{}.sun_path);
+constexpr std::size_t nameLimit = 256;  // a name in a directory, NAME_MAX and its end
 constexpr int listedLimit = 64;
 constexpr std::size_t chunk = 4096;
 
@@ -118,10 +118,10 @@ int ConnectInDirectory(int directory, const char* shown) {
         if (listed >= 0) close(listed);
         return -1;
     }
-    char live[listedLimit][pathLimit];
+    char live[listedLimit][nameLimit];
     int count = 0;
     int fd = -1;
-    char stranger[pathLimit] = {};
+    char stranger[nameLimit] = {};
     uid_t strangerUid = 0;
     while (dirent* entry = readdir(listing)) {
         if (!SocketName(entry->d_name) || count == listedLimit) continue;
@@ -134,7 +134,7 @@ int ConnectInDirectory(int directory, const char* shown) {
             strangerUid = peerUid;
             continue;
         }
-        std::snprintf(live[count++], pathLimit, "%s%s", shown, entry->d_name);
+        std::snprintf(live[count++], nameLimit, "%s", entry->d_name);
         if (count == 1) {
             fd = probe;
             continue;
@@ -159,7 +159,9 @@ int ConnectInDirectory(int directory, const char* shown) {
     }
     std::fprintf(stderr, "vantrel: --attach %s: %d doors are listening there; name one:\n", shown,
                  count);
-    for (int i = 0; i < count; ++i) std::fprintf(stderr, "  vantrel --attach %s\n", live[i]);
+    for (int i = 0; i < count; ++i) {
+        std::fprintf(stderr, "  vantrel --attach %s%s\n", shown, live[i]);
+    }
     return -1;
 }
 
