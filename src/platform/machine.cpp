@@ -361,6 +361,8 @@ bool WaitForInput(int64_t micros) {
     int64_t wholeMs = (micros + 999) / 1000;
     int timeout = wholeMs > INT32_MAX ? INT32_MAX : static_cast<int>(wholeMs);
     if (escapeMs >= 0 && escapeMs < timeout) timeout = escapeMs;
+    int helloMs = MonitorWaitMs();
+    if (helloMs >= 0 && helloMs < timeout) timeout = helloMs;
     pollfd waits[10 + 1 + helloPendingLimit];
     int count = 0;
     int fds[7];

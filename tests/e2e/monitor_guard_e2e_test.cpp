@@ -308,8 +308,26 @@ TEST(MonitorGuard, ClientsThatSayNothingDoNotHoldUpTheCaller) {
     hosted.Start(door.socket().string(), door.dir.path);
     ASSERT_TRUE(hosted.CallerSees(prompt));
     ASSERT_TRUE(HostedDoor::Listening(door.socket()));
-    // A stream of clients that connect and never say hello, kept up until the caller is
-    // answered (at most 20 s, far longer than the answer takes).
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", door.socket().c_str());
+
+    // One that says nothing is let go, told why, while the door waits on its own.
+    int silent = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::string told;
+    pollfd wait{silent, POLLIN, 0};
+    char bytes[64];
+    ssize_t n = 0;
+    while (poll(&wait, 1, 10000) > 0 && (n = read(silent, bytes, sizeof bytes)) > 0) {
+        told.append(bytes, static_cast<std::size_t>(n));
+    }
+    close(silent);
+    EXPECT_EQ(n, 0) << "still connected after 10 s";
+    EXPECT_EQ(told, std::string("E\0\x08no hello", 11));
+
+    // A stream of them, kept up until the caller is answered (at most 20 s, far longer than
+    // the answer takes).
     std::atomic<bool> stop{false};
     std::atomic<int> connected{0};
     std::thread stream([&] {
@@ -317,9 +335,6 @@ TEST(MonitorGuard, ClientsThatSayNothingDoNotHoldUpTheCaller) {
         double end = Now() + 20;
         while (!stop && Now() < end) {
             int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::snprintf(address.sun_path, sizeof address.sun_path, "%s", door.socket().c_str());
             if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
                 fds.push_back(fd);
                 ++connected;

@@ -334,15 +334,17 @@ void MonitorNoteReady() {
 }
 
 bool MonitorReady() {
-    if (monitor.ready) return true;
-    bool waiting = false;
-    for (const Pending& p : monitor.pending) waiting = waiting || p.fd >= 0;
-    if (!waiting) return false;
-    int64_t now = MonotonicMs();
+    return monitor.ready || MonitorWaitMs() == 0;
+}
+
+int MonitorWaitMs() {
+    int64_t first = -1;
     for (const Pending& p : monitor.pending) {
-        if (p.fd >= 0 && now >= p.deadline) return true;
+        if (p.fd >= 0 && (first < 0 || p.deadline < first)) first = p.deadline;
     }
-    return false;
+    if (first < 0) return -1;
+    int64_t left = first - MonotonicMs();
+    return left <= 0 ? 0 : static_cast<int>(left);
 }
 
 bool MonitorService() {

@@ -44,6 +44,9 @@ int MonitorPollFds(int* fds, int capacity);
 void MonitorNoteReady();
 // MonitorService has work: a descriptor was readable, or a client's time for its hello is up.
 bool MonitorReady();
+// Milliseconds until the first waiting client's time for its hello is up (-1 when none waits):
+// a wait ends then at the latest.
+int MonitorWaitMs();
 // Takes the clients that have connected and reads what hellos have come, without waiting: one
 // of another user is closed without a byte, one that finds the console held is told by whom
 // (unless it takes over), one that may attach becomes the console's terminal (the console
