@@ -1,8 +1,9 @@
 // The sysop's console attached over --monitor, measured as a caller and a sysop would see it:
 // a key the caller types in the post editor and its echo, with no console and with one
 // attached (goal: medians within 0.02 ms); the same key's echo reaching the attached console
-// (goal: 1 ms); and a door whose console has come and gone, idle beside one that never had
-// one (goal: the same wake-ups and CPU).
+// (goal: 1 ms); that echo beside clients that connect and say nothing (goal: the same); and
+// a door whose console has come and gone, idle beside one that never had one (goal: the same
+// wake-ups and CPU).
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -140,6 +141,55 @@ void EchoWithConsole(benchmark::State& state) {
     StopDoor(door);
 }
 
+// Argument 0: the caller's key and its echo; 1: the same with a client connected to the
+// socket just before each key that never says hello (the floor is 0, in the same run; goal:
+// the same medians, where a hello read that stopped the pump cost 500 ms a key).
+void EchoBesideSilentClient(benchmark::State& state) {
+    Door door = StartDoor({}, monitorOption);
+    if (!IntoEditor(door)) {
+        state.SkipWithError("the editor did not come");
+        StopDoor(door);
+        return;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    (door.dir / "console.sock").string().copy(address.sun_path, sizeof address.sun_path - 1);
+    std::vector<int> silent;
+    std::vector<double> micros;
+    std::string got;
+    for (auto _ : state) {
+        if (state.range(0) == 1) {
+            int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                state.SkipWithError("no socket to connect to");
+                close(fd);
+                break;
+            }
+            silent.push_back(fd);
+        }
+        got.clear();
+        auto start = Clock::now();
+        if (write(door.caller, "x", 1) != 1 || !ReadUntil(door.caller, got, "x")) {
+            state.SkipWithError("no echo");
+            break;
+        }
+        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        micros.push_back(seconds * 1e6);
+        std::size_t from = got.size();
+        if (write(door.caller, "\b", 1) != 1 || !ReadUntil(door.caller, got, "H", from)) {
+            state.SkipWithError("no answer to Backspace");
+            break;
+        }
+    }
+    for (int fd : silent) close(fd);
+    if (!micros.empty()) {
+        state.counters["median_us"] = Median(micros);
+        state.counters["p99_us"] = Percentile(micros, 0.99);
+    }
+    StopDoor(door);
+}
+
 // From the caller's key to its echo on the attached console's screen.
 void ConsoleSeesCallerKey(benchmark::State& state) {
     Door door = StartDoor({}, monitorOption);
@@ -232,5 +282,11 @@ BENCHMARK(EchoWithConsole)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(3000);
+BENCHMARK(EchoBesideSilentClient)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(500);
 BENCHMARK(ConsoleSeesCallerKey)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1000);
 BENCHMARK(IdleAfterConsole)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);

@@ -38,6 +38,7 @@
 #include "platform/model/keyboard.h"
 #include "platform/model/pic.h"
 #include "platform/model/uart.h"
+#include "platform/notices.h"
 
 int pointsBeforeRound = 1;
 uint64_t pointActivity = 0;
@@ -349,6 +350,27 @@ void ServiceLineDuringChild() {
     LineFlushAll();
 }
 
+// The ports whose line has carrier now.
+unsigned CarriedPorts() {
+    unsigned carried = 0;
+    for (int com = 1; com <= 4; ++com) {
+        unsigned bit = 1u << (com - 1);
+        if ((LinePortsServed() & bit) != 0 && LineCarrier(com)) carried |= bit;
+    }
+    return carried;
+}
+
+// Said on an attached console's terminal, among the program's output, when the caller hangs up.
+constexpr char callerLeftNotice[] =
+    "\r\nvantrel: the caller has left; the door ends when the shell does\r\n";
+
+// The caller hung up while a program runs: the node's socket name is given up at once, for
+// the node's next caller's door, while the attached console stays to the program's end.
+void CallerLeftDuringProgram(bool remote) {
+    MonitorGiveUpName();
+    if (remote) TerminalRelay(callerLeftNotice, sizeof callerLeftNotice - 1);
+}
+
 void ResetHardware(bool mono) {
     BusReset();
     CpuReset();
@@ -365,21 +387,25 @@ bool WaitForInput(int64_t micros) {
     int64_t wholeMs = (micros + 999) / 1000;
     int timeout = wholeMs > INT32_MAX ? INT32_MAX : static_cast<int>(wholeMs);
     if (escapeMs >= 0 && escapeMs < timeout) timeout = escapeMs;
-    pollfd waits[12];
+    int helloMs = MonitorWaitMs();
+    if (helloMs >= 0 && helloMs < timeout) timeout = helloMs;
+    pollfd waits[10 + 1 + helloPendingLimit];
     int count = 0;
     int fds[7];
     int lines = LinePollFds(fds, 7);
     for (int i = 0; i < lines; ++i) waits[count++] = pollfd{fds[i], POLLIN, 0};
     if (TerminalInputFd() >= 0) waits[count++] = pollfd{TerminalInputFd(), POLLIN, 0};
     if (wakeRead >= 0) waits[count++] = pollfd{wakeRead, POLLIN, 0};
-    int monitorAt = -1;
-    if (MonitorListenFd() >= 0) {
-        monitorAt = count;
-        waits[count++] = pollfd{MonitorListenFd(), POLLIN, 0};
-    }
+    // The monitor's listening socket, and the clients whose hello is still to come.
+    int monitorAt = count;
+    int monitorFds[1 + helloPendingLimit];
+    int monitors = MonitorPollFds(monitorFds, 1 + helloPendingLimit);
+    for (int i = 0; i < monitors; ++i) waits[count++] = pollfd{monitorFds[i], POLLIN, 0};
     int ready = poll(waits, static_cast<nfds_t>(count), timeout);
     if (ready > 0) NoteReady(waits, count);
-    if (monitorAt >= 0 && (waits[monitorAt].revents & POLLIN) != 0) MonitorNoteReady();
+    for (int i = monitorAt; i < monitorAt + monitors; ++i) {
+        if (waits[i].revents != 0) MonitorNoteReady();
+    }
     // A signal taken on this thread fails the poll with EINTR, which reports no events, yet
     // its byte is in the pipe; a poll that timed out had none there, and neither has one that
     // a readiness signal ended. A byte written after the look wakes the next poll at once.
@@ -463,12 +489,8 @@ void MachineStart(const MachineOptions& options) {
         std::exit(2);
     }
     if (options.monitor != nullptr) {
-        const char* refusal = MonitorPrepare(options.monitor);
-        if (refusal != nullptr) {
-            TerminalCloseInPlace();
-            FailStart("vantrel: --monitor=%s: %s\n", options.monitor, refusal);
-        }
-        std::atexit(MonitorClose);  // std::exit() on any path still removes it
+        MonitorStart(options.monitor);  // refused, the call goes on without it
+        std::atexit(MonitorClose);      // std::exit() on any path still removes it
     }
 }
 
@@ -498,6 +520,7 @@ void MachineTestMode(bool mono) {
     ForgetFineClockReads();
     machine.servicedAtEveryPoint = true;
     machine.pointsSinceService = 0;
+    ClearMachineNotices();  // nor the notices an earlier test left for the log
     pointsBeforeRound = 1;
     pointAttention = 0;
 }
@@ -511,7 +534,7 @@ bool ComPortWiredByOption(int com) {
 }
 
 bool MachineHasConsole() {
-    return machine.testMode || ConsoleShown() || MonitorListenFd() >= 0 || MonitorWaitsForNode();
+    return machine.testMode || ConsoleShown() || MonitorListening() || MonitorWaitsForNode();
 }
 
 void SetPortsWiredByOption(unsigned wiredPorts) {
@@ -714,8 +737,13 @@ bool MachineRunProgram(const char* path) {
         // The child's end wakes the one poll through its pidfd; without one, each tick does.
         int exited = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
         int status = 0;
+        unsigned carried = CarriedPorts();
         while (waitpid(child, &status, WNOHANG) == 0) {
             ServiceLineDuringChild();
+            if (carried != 0 && (CarriedPorts() & carried) == 0) {
+                carried = 0;
+                CallerLeftDuringProgram(remote);
+            }
             pollfd waits[12];
             int count = 0;
             int fds[7];

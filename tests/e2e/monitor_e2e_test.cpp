@@ -21,147 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "hosted_door.h"
 #include "pty_session.h"
 
 namespace {
 
-const std::string prompt = "ontinue to the BBS";
-const std::string goodbye = "Back to Harbour Lights BBS";
-
-double Now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-void Pause(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-bool Exists(const std::filesystem::path& path) {
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0;
-}
-
-// A door directory for node 1, and a directory of the sysop's own for the sockets.
-struct DoorDirectory {
-    DoorDirectory() {
-        dir.Write("door.cfg", DemoFile("vantrel.cfg"));
-        dir.Write("DOOR.SYS", DemoFile("DOOR.SYS"));
-        for (const char* name : {"VNTREL.STR", "VNTREL.EMO", "VNTREL.LAN", "VNTREL.TWT"}) {
-            dir.Write(name, DemoFile(name));
-        }
-        std::filesystem::create_directory(sockets());
-        chmod(sockets().c_str(), 0700);
-    }
-    std::filesystem::path sockets() const { return dir.path / "consoles"; }
-    std::filesystem::path socket() const { return sockets() / "node1.sock"; }
-    TempDirectory dir;
-};
-
-// The door as a pty host starts it: fds 0 and 1 on the pty that is its controlling terminal,
-// standard error the pty too (as forkpty gives it) or a pipe for the test to read.
-struct HostedDoor {
-    int master = -1;
-    int error = -1;
-    pid_t pid = -1;
-    int status = -1;
-    bool exited = false;
-    std::string caller;  // every byte the door sent the caller
-    std::string said;    // its standard error, when a pipe
-
-    ~HostedDoor() {
-        if (pid > 0 && !exited) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        for (int fd : {master, error}) {
-            if (fd >= 0) close(fd);
-        }
-    }
-
-    void Start(const std::string& monitor, const std::filesystem::path& directory,
-               bool errorPipe = false, const std::string& comspec = "/bin/sh") {
-        winsize size{};
-        size.ws_row = 25;
-        size.ws_col = 80;
-        int slave = -1;
-        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
-        int pipeEnds[2] = {-1, -1};
-        if (errorPipe) {
-            ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
-        }
-        pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(master);  // else the door holds its own line open and never hangs up
-            setsid();
-            ioctl(slave, TIOCSCTTY, 0);
-            dup2(slave, 0);
-            dup2(slave, 1);
-            dup2(errorPipe ? pipeEnds[1] : slave, 2);
-            if (chdir(directory.c_str()) != 0) _exit(126);
-            setenv("COMSPEC", comspec.c_str(), 1);
-            std::vector<std::string> arguments = {VANTREL_BINARY, "--line=stdio", "--console=none",
-                                                  "--monitor=" + monitor, "door.cfg"};
-            std::vector<char*> argv;
-            for (std::string& a : arguments) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(slave);
-        if (errorPipe) {
-            close(pipeEnds[1]);
-            error = pipeEnds[0];
-            fcntl(error, F_SETFL, O_NONBLOCK);
-        }
-        fcntl(master, F_SETFL, O_NONBLOCK);
-    }
-
-    void Drain() {
-        char buffer[4096];
-        ssize_t n;
-        while (master >= 0 && (n = read(master, buffer, sizeof buffer)) > 0) {
-            caller.append(buffer, static_cast<std::size_t>(n));
-        }
-        while (error >= 0 && (n = read(error, buffer, sizeof buffer)) > 0) {
-            said.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-
-    bool CallerSees(const std::string& text, double seconds = 10) {
-        double end = Now() + seconds;
-        while (caller.find(text) == std::string::npos && Now() < end) {
-            Drain();
-            Pause(10);
-        }
-        return caller.find(text) != std::string::npos;
-    }
-
-    void Type(const std::string& keys) const {
-        ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    }
-
-    // The exit code, or -1 when it has not ended after `seconds`.
-    int WaitExit(double seconds = 15) {
-        double end = Now() + seconds;
-        while (!exited && Now() < end) {
-            if (waitpid(pid, &status, WNOHANG) == pid) exited = true;
-            Drain();
-            Pause(10);
-        }
-        Drain();
-        if (!exited) return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    // Waits for the socket the door makes once it has read its drop file.
-    static bool Listening(const std::filesystem::path& socket, double seconds = 10) {
-        double end = Now() + seconds;
-        while (!Exists(socket) && Now() < end) Pause(10);
-        return Exists(socket);
-    }
-};
+using namespace monitor_e2e;
 
 bool HaveTmux() {
     return std::system("tmux -V >/dev/null 2>&1") == 0;
@@ -418,21 +283,39 @@ TEST(MonitorConsole, PeerOfAnotherUserIsClosedWithoutAByte) {
     EXPECT_EQ(hosted.WaitExit(), 0);
 }
 
-TEST(MonitorConsole, DirectoryOthersCanWriteInIsRefused) {
+TEST(MonitorConsole, RefusedOrMissingDirectoryLeavesTheCallWithoutAMonitor) {
     struct Case {
         const char* name;
-        mode_t mode;
+        mode_t mode;  // 0: the directory is not there (as /run/... after a reboot)
+        const char* reason;
     };
-    for (const Case& c : {Case{"world-writable", 01777}, Case{"group-writable", 0770}}) {
+    for (const Case& c : {Case{"world-writable", 01777, "writable by others"},
+                          Case{"group-writable", 0770, "writable by others"},
+                          Case{"missing", 0, "No such file or directory"}}) {
         DoorDirectory door;
-        chmod(door.sockets().c_str(), c.mode);
+        if (c.mode == 0) {
+            std::filesystem::remove(door.sockets());
+        } else {
+            chmod(door.sockets().c_str(), c.mode);
+        }
         HostedDoor hosted;
         hosted.Start(door.sockets().string() + "/", door.dir.path, true);
-        EXPECT_EQ(hosted.WaitExit(), 2) << c.name;
-        EXPECT_NE(hosted.said.find("writable by others"), std::string::npos)
+        // The caller gets the wall all the same, and the call ends as any other.
+        ASSERT_TRUE(hosted.CallerSees(prompt)) << c.name << ": " << hosted.said;
+        hosted.Type("C");
+        EXPECT_EQ(hosted.WaitExit(), 0) << c.name;
+        EXPECT_NE(hosted.said.find(c.reason), std::string::npos) << c.name << ": " << hosted.said;
+        EXPECT_NE(hosted.said.find("the call goes on without a monitor"), std::string::npos)
             << c.name << ": " << hosted.said;
-        EXPECT_EQ(hosted.caller.find("Wall of Three"), std::string::npos) << c.name;
         EXPECT_FALSE(Exists(door.socket())) << c.name;
+        // The log has it under the visit's entry line.
+        std::string log = door.dir.Read("VNTREL.LOG");
+        std::size_t entry = log.find(" entered Vantrel at ");
+        std::size_t notice = log.find("\r\n  --monitor=" + door.sockets().string() + "/: ");
+        EXPECT_NE(entry, std::string::npos) << c.name << ": " << log;
+        EXPECT_NE(notice, std::string::npos) << c.name << ": " << log;
+        EXPECT_LT(entry, notice) << c.name << ": " << log;
+        EXPECT_NE(log.find(c.reason, notice), std::string::npos) << c.name << ": " << log;
     }
 }
 
@@ -479,7 +362,7 @@ TEST(MonitorConsole, SocketIsGoneHoweverTheDoorEnds) {
     }
 }
 
-TEST(MonitorConsole, StaleSocketIsReplacedAndALiveOneRefused) {
+TEST(MonitorConsole, StaleSocketIsReplacedAndALiveOneKept) {
     DoorDirectory door;
     HostedDoor killed;
     killed.Start(door.socket().string(), door.dir.path);
@@ -492,10 +375,15 @@ TEST(MonitorConsole, StaleSocketIsReplacedAndALiveOneRefused) {
     HostedDoor live;
     live.Start(door.socket().string(), door.dir.path);
     ASSERT_TRUE(live.CallerSees(prompt));
+    // A second door on the node, the socket held: its caller gets the wall all the same.
     HostedDoor refused;
     refused.Start(door.socket().string(), door.dir.path, true);
-    EXPECT_EQ(refused.WaitExit(), 2);
-    EXPECT_NE(refused.said.find("another door is listening"), std::string::npos) << refused.said;
+    ASSERT_TRUE(refused.CallerSees(prompt)) << refused.said;
+    refused.Type("C");
+    EXPECT_EQ(refused.WaitExit(), 0);
+    EXPECT_NE(refused.said.find("another door is listening on it; the call goes on without"),
+              std::string::npos)
+        << refused.said;
     EXPECT_TRUE(Exists(door.socket()));  // still the live door's
 
     live.Type("C");

@@ -18,10 +18,11 @@
 
 #include "platform/host/consoleframes.h"
 #include "platform/host/rawmode.h"
+#include "platform/host/safedir.h"
 
 namespace {
 
-constexpr std::size_t pathLimit = sizeof(sockaddr_un{}.sun_path);
+constexpr std::size_t nameLimit = 256;  // a name in a directory, NAME_MAX and its end
 constexpr int listedLimit = 64;
 constexpr std::size_t chunk = 4096;
 
@@ -33,6 +34,7 @@ struct Client {
     termios saved{};
     bool raw = false;
     FrameReader frames;
+    bool heard = false;  // the door has sent a byte
     char shown[chunk] = {};
     char message[frameKeptLimit + 1] = {};
     uint8_t keys[frameHeaderSize + chunk] = {};
@@ -59,24 +61,45 @@ void OnStop(int) {
     Wake();
 }
 
-int Connect(const char* path) {
+// The directory a target names (the whole of it when it ends in '/'), and the socket's name.
+void SplitTarget(const char* target, char* directory, std::size_t capacity, const char*& name) {
+    const char* slash = std::strrchr(target, '/');
+    name = slash == nullptr ? target : slash + 1;
+    std::size_t length = static_cast<std::size_t>(name - target);
+    if (length == 0) {
+        std::snprintf(directory, capacity, ".");
+    } else {
+        std::snprintf(directory, capacity, "%.*s", static_cast<int>(length), target);
+    }
+}
+
+// Connects to `name` in the opened directory: the descriptor, or -1 with errno. The
+// listening peer's user id in `peerUid`.
+int Connect(int directory, const char* name, uid_t& peerUid) {
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::size_t length = std::strlen(path);
-    if (length >= sizeof address.sun_path) {
+    if (!AddressInDirectory(address, directory, name)) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    std::memcpy(address.sun_path, path, length);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
         int error = errno;
         close(fd);
         errno = error;
         return -1;
     }
+    peerUid = peer.uid;
     return fd;
+}
+
+// Only a door of this user or root is the sysop's console: a socket someone else listens
+// on is never sent a byte.
+bool PeerTrusted(uid_t peerUid) {
+    return peerUid == geteuid() || peerUid == 0;
 }
 
 bool SocketName(const char* name) {
@@ -85,25 +108,33 @@ bool SocketName(const char* name) {
            std::strcmp(name + length - 5, ".sock") == 0;
 }
 
-// The one door listening in `directory`: its connection, or -1 after saying why not. Only
-// sockets that answer count: a door that died leaves its socket behind.
-int ConnectInDirectory(const char* directory) {
-    DIR* listing = opendir(directory);
+// The one door listening in the opened directory `shown`: its connection, or -1 after
+// saying why not. Only sockets that answer count: a door that died leaves its socket behind.
+int ConnectInDirectory(int directory, const char* shown) {
+    int listed = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = listed < 0 ? nullptr : fdopendir(listed);
     if (listing == nullptr) {
-        std::fprintf(stderr, "vantrel: --attach %s: %s\n", directory, std::strerror(errno));
+        std::fprintf(stderr, "vantrel: --attach %s: %s\n", shown, std::strerror(errno));
+        if (listed >= 0) close(listed);
         return -1;
     }
-    char live[listedLimit][pathLimit];
+    char live[listedLimit][nameLimit];
     int count = 0;
     int fd = -1;
+    char stranger[nameLimit] = {};
+    uid_t strangerUid = 0;
     while (dirent* entry = readdir(listing)) {
         if (!SocketName(entry->d_name) || count == listedLimit) continue;
-        char path[pathLimit];
-        int n = std::snprintf(path, sizeof path, "%s%s", directory, entry->d_name);
-        if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) continue;
-        int probe = Connect(path);
+        uid_t peerUid = 0;
+        int probe = Connect(directory, entry->d_name, peerUid);
         if (probe < 0) continue;
-        std::memcpy(live[count++], path, static_cast<std::size_t>(n) + 1);
+        if (!PeerTrusted(peerUid)) {
+            close(probe);
+            std::snprintf(stranger, sizeof stranger, "%s", entry->d_name);
+            strangerUid = peerUid;
+            continue;
+        }
+        std::snprintf(live[count++], nameLimit, "%s", entry->d_name);
         if (count == 1) {
             fd = probe;
             continue;
@@ -115,14 +146,63 @@ int ConnectInDirectory(const char* directory) {
     }
     closedir(listing);
     if (count == 1) return fd;
-    if (count == 0) {
-        std::fprintf(stderr, "vantrel: --attach %s: no door is listening there\n", directory);
+    if (count == 0 && stranger[0] != '\0') {
+        std::fprintf(stderr,
+                     "vantrel: --attach %s%s: permission denied (the socket belongs to "
+                     "uid %u)\n",
+                     shown, stranger, static_cast<unsigned>(strangerUid));
         return -1;
     }
-    std::fprintf(stderr, "vantrel: --attach %s: %d doors are listening there; name one:\n",
-                 directory, count);
-    for (int i = 0; i < count; ++i) std::fprintf(stderr, "  vantrel --attach %s\n", live[i]);
+    if (count == 0) {
+        std::fprintf(stderr, "vantrel: --attach %s: no door is listening there\n", shown);
+        return -1;
+    }
+    std::fprintf(stderr, "vantrel: --attach %s: %d doors are listening there; name one:\n", shown,
+                 count);
+    for (int i = 0; i < count; ++i) {
+        std::fprintf(stderr, "  vantrel --attach %s%s\n", shown, live[i]);
+    }
     return -1;
+}
+
+// The connection to the door `target` names, or -1 after saying why not; the door's user id
+// in `doorUid`.
+int ConnectTarget(const char* target, uid_t& doorUid) {
+    char directory[4096];
+    const char* name = nullptr;
+    SplitTarget(target, directory, sizeof directory, name);
+    char why[4096 + 160];
+    int opened = OpenTrustedDirectory(directory, geteuid(), why, sizeof why);
+    if (opened < 0) {
+        std::fprintf(stderr, "vantrel: --attach %s: %s\n", target, why);
+        return -1;
+    }
+    int fd = -1;
+    if (name[0] == '\0') {
+        fd = ConnectInDirectory(opened, target);
+        if (fd >= 0) {
+            ucred peer{};
+            socklen_t size = sizeof peer;
+            getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size);
+            doorUid = peer.uid;
+        }
+    } else {
+        fd = Connect(opened, name, doorUid);
+        if (fd < 0) {
+            std::fprintf(
+                stderr, "vantrel: --attach %s: %s\n", target,
+                errno == ECONNREFUSED ? "no door is listening on it" : std::strerror(errno));
+        } else if (!PeerTrusted(doorUid)) {
+            close(fd);
+            fd = -1;
+            std::fprintf(stderr,
+                         "vantrel: --attach %s: permission denied (the socket belongs to uid "
+                         "%u)\n",
+                         target, static_cast<unsigned>(doorUid));
+        }
+    }
+    close(opened);
+    return fd;
 }
 
 bool SendAll(const void* data, std::size_t length) {
@@ -233,6 +313,7 @@ Outcome Relay() {
             ssize_t n = recv(client.fd, bytes, sizeof bytes, 0);
             if (n <= 0 && !(n < 0 && errno == EINTR)) return Outcome::Lost;
             if (n > 0) {
+                client.heard = true;
                 Outcome outcome = ShowFrames(bytes, static_cast<std::size_t>(n));
                 if (outcome != Outcome::Going) return outcome;
             }
@@ -268,6 +349,17 @@ const char* TermName() {
     return term;
 }
 
+// A door lets a peer of another user id than its own or root's go without a byte (a door
+// of root's lets this user's client go so): said as what it is when the door went silent.
+bool RefusedUserId(const char* target, uid_t doorUid) {
+    if (geteuid() == 0 || geteuid() == doorUid) return false;
+    std::fprintf(stderr,
+                 "vantrel: --attach %s: the door refused this user id (uid %u; the door runs as "
+                 "uid %u)\n",
+                 target, static_cast<unsigned>(geteuid()), static_cast<unsigned>(doorUid));
+    return true;
+}
+
 }  // namespace
 
 int RunConsoleClient(const char* target, bool force) {
@@ -275,23 +367,15 @@ int RunConsoleClient(const char* target, bool force) {
         std::fprintf(stderr, "vantrel: --attach needs a terminal to be the console on\n");
         return 2;
     }
-    std::size_t length = std::strlen(target);
-    if (length > 0 && target[length - 1] == '/') {
-        client.fd = ConnectInDirectory(target);
-    } else {
-        client.fd = Connect(target);
-        if (client.fd < 0) {
-            std::fprintf(
-                stderr, "vantrel: --attach %s: %s\n", target,
-                errno == ECONNREFUSED ? "no door is listening on it" : std::strerror(errno));
-        }
-    }
+    uid_t doorUid = 0;
+    client.fd = ConnectTarget(target, doorUid);
     if (client.fd < 0) return 2;
     InstallSignals();
     int rows = 0, columns = 0;
     TerminalSize(rows, columns);
     uint8_t hello[frameHeaderSize + frameKeptLimit];
     if (!SendAll(hello, BuildHello(hello, force, rows, columns, TermName()))) {
+        if (RefusedUserId(target, doorUid)) return 2;
         std::fprintf(stderr, "vantrel: --attach %s: the door closed the connection\n", target);
         return 1;
     }
@@ -318,6 +402,7 @@ int RunConsoleClient(const char* target, bool force) {
         case Outcome::Lost:
             break;
     }
+    if (!client.heard && RefusedUserId(target, doorUid)) return 2;
     std::fprintf(stderr, "vantrel: the connection to the door was lost\n");
     return 1;
 }

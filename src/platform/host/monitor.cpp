@@ -1,6 +1,6 @@
 #include "platform/host/monitor.h"
 
-#include <poll.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,38 +11,54 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/haltrequest.h"
 #include "platform/host/consoleframes.h"
 #include "platform/host/monotonic.h"
+#include "platform/host/report.h"
+#include "platform/host/safedir.h"
 #include "platform/host/terminal.h"
 #include "platform/model/console.h"
 #include "platform/model/keyboard.h"
+#include "platform/notices.h"
 
 // The socket is the sysop's console: F9 ends the call, F7 gives time, Alt+D starts a shell.
 // So only the door's own user and root may reach it, and the socket file is guarded three
-// ways: created 0600, in a directory no other user can write in (else another user could
-// put a socket of their own in its place, or move it), and each peer's user id checked by
-// the kernel's word for it (SO_PEERCRED), not by anything the peer says.
+// ways: created 0600, in a directory that no other user can write in, nor in any directory
+// above it (else another user could put a socket of their own in its place, or move it),
+// and each peer's user id checked by the kernel's word for it (SO_PEERCRED), not by anything
+// the peer says. The directory is checked as opened and then used through its descriptor:
+// the socket is made, probed and removed there, whatever its path names later.
 
 namespace {
 
-constexpr std::size_t pathLimit = sizeof(sockaddr_un{}.sun_path);
+constexpr std::size_t nameLimit = 256;
+constexpr std::size_t reasonLimit = 4096 + 160;
+
+// A client that has connected and not yet said hello.
+struct Pending {
+    int fd = -1;
+    FrameReader reader;
+    int64_t deadline = 0;
+    ucred peer{};
+};
 
 struct Monitor {
-    bool configured = false;
+    const char* option = nullptr;
     bool waitsForNode = false;
-    char directory[pathLimit] = {};
-    char path[pathLimit] = {};
+    int directoryFd = -1;
+    char name[nameLimit] = {};
     int listenFd = -1;
+    // The name in the directory is the door's socket: given up once it is removed.
+    bool named = false;
     bool ready = false;
     // The socket file as the door made it, so that only that file is ever removed.
     dev_t device = 0;
     ino_t inode = 0;
+    Pending pending[helloPendingLimit];
     // Who holds the console: for a second client, told who.
     pid_t holderPid = 0;
     uid_t holderUid = 0;
     char holderSince[16] = {};
-    char error[2 * pathLimit + 96] = {};
+    char error[reasonLimit] = {};
 };
 Monitor monitor;
 
@@ -51,56 +67,51 @@ const char* Fail(const char* what, const char* why) {
     return monitor.error;
 }
 
-// The directory must be the door's user's or root's, and writable by no one else.
-const char* CheckDirectory(const char* directory) {
-    struct stat info {};
-    if (stat(directory, &info) != 0) return Fail(directory, std::strerror(errno));
-    if (!S_ISDIR(info.st_mode)) return Fail(directory, "not a directory");
-    if (info.st_uid != geteuid() && info.st_uid != 0) {
-        return Fail(directory, "the directory belongs to another user");
-    }
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return Fail(directory, "the directory is writable by others (the console would be too)");
-    }
-    return nullptr;
-}
-
-bool FillAddress(sockaddr_un& address, const char* path) {
-    address = sockaddr_un{};
-    address.sun_family = AF_UNIX;
-    std::size_t length = std::strlen(path);
-    if (length == 0 || length >= sizeof address.sun_path) return false;
-    std::memcpy(address.sun_path, path, length);
-    return true;
+// The call goes on without a monitor: why, for whoever started the door and for the log.
+void GoWithout(const char* reason) {
+    char line[reasonLimit + 64];
+    std::snprintf(line, sizeof line, "--monitor=%s: %s; the call goes on without a monitor",
+                  monitor.option, reason);
+    // For whoever started the door (held while a console covers the terminal), the system log
+    // and the door's own log.
+    char told[sizeof line + 16];
+    std::snprintf(told, sizeof told, "vantrel: %s", line);
+    Report(told);
+    PostMachineNotice(line);
+    if (monitor.directoryFd >= 0) close(monitor.directoryFd);
+    monitor.directoryFd = -1;
+    monitor.waitsForNode = false;
 }
 
 // A socket left by a door that has died is taken over; one a live door listens on is not.
-const char* ClearOldSocket(const char* path) {
+const char* ClearOldSocket(const sockaddr_un& address) {
     struct stat info {};
-    if (lstat(path, &info) != 0) {
-        return errno == ENOENT ? nullptr : Fail(path, std::strerror(errno));
+    if (fstatat(monitor.directoryFd, monitor.name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? nullptr : Fail(monitor.name, std::strerror(errno));
     }
-    if (!S_ISSOCK(info.st_mode)) return Fail(path, "exists and is not a socket");
-    sockaddr_un address{};
-    FillAddress(address, path);
+    if (!S_ISSOCK(info.st_mode)) return Fail(monitor.name, "exists and is not a socket");
     int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) return Fail(path, std::strerror(errno));
-    bool live = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (probe < 0) return Fail(monitor.name, std::strerror(errno));
+    bool live = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     int error = errno;
     close(probe);
-    if (live) return Fail(path, "another door is listening on it");
-    if (error != ECONNREFUSED) return Fail(path, std::strerror(error));
-    if (unlink(path) != 0) return Fail(path, std::strerror(errno));
+    if (live) return Fail(monitor.name, "another door is listening on it");
+    if (error != ECONNREFUSED) return Fail(monitor.name, std::strerror(error));
+    if (unlinkat(monitor.directoryFd, monitor.name, 0) != 0) {
+        return Fail(monitor.name, std::strerror(errno));
+    }
     return nullptr;
 }
 
-const char* OpenSocket(const char* path) {
+const char* OpenSocket() {
     sockaddr_un address{};
-    if (!FillAddress(address, path)) return Fail(path, "the path is too long for a socket");
-    const char* refusal = ClearOldSocket(path);
+    if (!AddressInDirectory(address, monitor.directoryFd, monitor.name)) {
+        return Fail(monitor.name, "the name is too long for a socket");
+    }
+    const char* refusal = ClearOldSocket(address);
     if (refusal != nullptr) return refusal;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return Fail(path, std::strerror(errno));
+    if (fd < 0) return Fail(monitor.name, std::strerror(errno));
     // The mode is the socket's from its first moment: a chmod after bind would leave a gap.
     mode_t before = umask(0177);
     int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
@@ -108,16 +119,28 @@ const char* OpenSocket(const char* path) {
     umask(before);
     if (bound != 0 || listen(fd, 4) != 0) {
         if (bound == 0) error = errno;
+        if (bound == 0) unlinkat(monitor.directoryFd, monitor.name, 0);
         close(fd);
-        return Fail(path, std::strerror(error));
+        return Fail(monitor.name, std::strerror(error));
     }
     struct stat info {};
-    lstat(path, &info);
+    fstatat(monitor.directoryFd, monitor.name, &info, AT_SYMLINK_NOFOLLOW);
     monitor.device = info.st_dev;
     monitor.inode = info.st_ino;
     monitor.listenFd = fd;
-    std::memcpy(monitor.path, path, std::strlen(path) + 1);
+    monitor.named = true;
     return nullptr;
+}
+
+// Removes the socket's name if it is still the door's socket: async-signal-safe.
+void RemoveName() {
+    if (!monitor.named) return;
+    monitor.named = false;
+    struct stat info {};
+    if (fstatat(monitor.directoryFd, monitor.name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        info.st_dev == monitor.device && info.st_ino == monitor.inode) {
+        unlinkat(monitor.directoryFd, monitor.name, 0);
+    }
 }
 
 // A frame with a line of text, to a client that will not be attached.
@@ -132,29 +155,34 @@ void Tell(int fd, uint8_t type, const char* text) {
         send(fd, frame, frameHeaderSize + length, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-// The client's hello, waited for at most helloWaitMs. Why not, or nullptr.
-const char* ReadHello(int fd, ConsoleHello& hello) {
-    FrameReader reader;
-    int64_t deadline = MonotonicMs() + helloWaitMs;
+void LetGo(Pending& pending, const char* why) {
+    if (why != nullptr) Tell(pending.fd, frameEnded, why);
+    close(pending.fd);
+    pending = Pending{};
+}
+
+enum class HelloRead : uint8_t { Waiting, Said, Refused };
+
+// What has come of a client's hello, read without waiting; `why` when refused (nullptr: the
+// client left, and is told nothing).
+HelloRead ReadHello(Pending& pending, ConsoleHello& hello, const char*& why) {
     for (;;) {
-        int64_t left = deadline - MonotonicMs();
-        if (left <= 0) return "no hello";
-        pollfd ready{fd, POLLIN, 0};
-        int r = poll(&ready, 1, static_cast<int>(left));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return "no hello";
         uint8_t byte = 0;
         // One byte at a time: what follows the hello is the console's, and stays queued.
-        ssize_t n = recv(fd, &byte, 1, 0);
+        ssize_t n = recv(pending.fd, &byte, 1, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return "the client left";
-        FrameRead read = ReadFrameByte(reader, byte);
-        if (read == FrameRead::Bad) return "not a console client";
-        if (read == FrameRead::Byte) return "no hello";
-        if (read == FrameRead::Frame) {
-            if (reader.type != frameHello) return "no hello";
-            return ParseHello(reader.kept, reader.keptLength, hello);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return HelloRead::Waiting;
+        why = nullptr;
+        if (n <= 0) return HelloRead::Refused;
+        FrameRead read = ReadFrameByte(pending.reader, byte);
+        if (read == FrameRead::Nothing) continue;
+        why = "no hello";
+        if (read == FrameRead::Bad) why = "not a console client";
+        if (read != FrameRead::Frame || pending.reader.type != frameHello) {
+            return HelloRead::Refused;
         }
+        why = ParseHello(pending.reader.kept, pending.reader.keptLength, hello);
+        return why == nullptr ? HelloRead::Said : HelloRead::Refused;
     }
 }
 
@@ -168,22 +196,8 @@ void NoteHolder(const ucred& peer) {
                   local.tm_hour % 100, local.tm_min % 100, local.tm_sec % 100);
 }
 
-// One client that has connected: true when it is the console now.
-bool TakeClient(int fd) {
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
-        (peer.uid != geteuid() && peer.uid != 0)) {
-        close(fd);  // not a byte for another user
-        return false;
-    }
-    ConsoleHello hello;
-    const char* refusal = ReadHello(fd, hello);
-    if (refusal != nullptr) {
-        Tell(fd, frameEnded, refusal);
-        close(fd);
-        return false;
-    }
+// A client that has said hello: true when it is the console now.
+bool TakeClient(int fd, const ucred& peer, const ConsoleHello& hello) {
     char text[frameKeptLimit];
     if (TerminalIsOpen() && !TerminalIsRemote()) {
         Tell(fd, frameHeld, "held by the sysop's console on the door's own terminal");
@@ -214,74 +228,106 @@ bool TakeClient(int fd) {
     return true;
 }
 
+// A client that has connected waits for its hello in a free place, or in the oldest's.
+void AddPending(int fd, const ucred& peer) {
+    Pending* place = &monitor.pending[0];
+    for (Pending& p : monitor.pending) {
+        if (p.fd < 0) {
+            place = &p;
+            break;
+        }
+        if (p.deadline < place->deadline) place = &p;
+    }
+    if (place->fd >= 0) LetGo(*place, "no hello");
+    place->fd = fd;
+    place->reader = FrameReader{};
+    place->deadline = MonotonicMs() + helloWaitMs;
+    place->peer = peer;
+}
+
 }  // namespace
 
-const char* MonitorPrepare(const char* option) {
+void MonitorStart(const char* option) {
     monitor = Monitor{};
-    std::size_t length = std::strlen(option);
-    if (length == 0) return Fail("--monitor", "no path given");
-    if (length >= pathLimit) return Fail(option, "the path is too long for a socket");
-    monitor.configured = true;
+    monitor.option = option;
+    char directory[reasonLimit];
     const char* slash = std::strrchr(option, '/');
+    std::size_t length = std::strlen(option);
+    if (length >= sizeof directory) {
+        GoWithout("the path is too long");
+        return;
+    }
     if (slash != nullptr && slash[1] == '\0') {
-        std::memcpy(monitor.directory, option, length + 1);
+        std::memcpy(directory, option, length + 1);
         monitor.waitsForNode = true;
-        return CheckDirectory(option);
-    }
-    if (slash == nullptr) {
-        std::memcpy(monitor.directory, ".", 2);
-    } else if (slash == option) {
-        std::memcpy(monitor.directory, "/", 2);
     } else {
-        std::memcpy(monitor.directory, option, static_cast<std::size_t>(slash - option));
+        const char* name = slash == nullptr ? option : slash + 1;
+        std::size_t nameLength = std::strlen(name);
+        std::size_t directoryLength = static_cast<std::size_t>(name - option);
+        if (nameLength >= nameLimit) {
+            GoWithout(Fail(name, std::strerror(ENAMETOOLONG)));
+            return;
+        }
+        std::memcpy(monitor.name, name, nameLength + 1);
+        if (directoryLength == 0) {
+            std::memcpy(directory, ".", 2);
+        } else {
+            std::memcpy(directory, option, directoryLength);
+            directory[directoryLength] = '\0';
+        }
     }
-    const char* refusal = CheckDirectory(monitor.directory);
-    return refusal != nullptr ? refusal : OpenSocket(option);
+    monitor.directoryFd =
+        OpenTrustedDirectory(directory, geteuid(), monitor.error, sizeof monitor.error);
+    if (monitor.directoryFd < 0) {
+        GoWithout(monitor.error);
+        return;
+    }
+    if (monitor.waitsForNode) return;
+    const char* refusal = OpenSocket();
+    if (refusal != nullptr) GoWithout(refusal);
 }
 
 bool MonitorWaitsForNode() {
-    return monitor.waitsForNode && monitor.listenFd < 0;
+    return monitor.waitsForNode && monitor.listenFd < 0 && monitor.directoryFd >= 0;
 }
 
 void MonitorOpenForNode(int node) {
     monitor.waitsForNode = false;
-    char path[pathLimit + 16];
-    int length = std::snprintf(path, sizeof path, "%snode%d.sock", monitor.directory, node);
-    const char* refusal = nullptr;
-    if (length < 0 || static_cast<std::size_t>(length) >= pathLimit) {
-        refusal = Fail(monitor.directory, "the path is too long for a socket");
-    } else {
-        // Checked again: the directory may have changed since the door started.
-        refusal = CheckDirectory(monitor.directory);
-        if (refusal == nullptr) refusal = OpenSocket(path);
-    }
-    if (refusal == nullptr) return;
-    if (ConsoleErrorOutput() >= 0) {
-        std::fprintf(stderr, "vantrel: --monitor: %s\n", refusal);
-        std::fflush(stderr);
-    }
-    Halt(2);  // as the machine's other start-up errors: exit code 2
+    std::snprintf(monitor.name, sizeof monitor.name, "node%d.sock", node);
+    // Checked again: the directory's owner may have opened it up since the door started.
+    const char* refusal = TrustedDirectoryRefusal(monitor.directoryFd, geteuid());
+    if (refusal != nullptr) refusal = Fail(monitor.option, refusal);
+    if (refusal == nullptr) refusal = OpenSocket();
+    if (refusal != nullptr) GoWithout(refusal);
+}
+
+void MonitorGiveUpName() {
+    RemoveName();
 }
 
 void MonitorClose() {
-    if (monitor.listenFd < 0) return;
-    MonitorEmergencyRemove();
-    close(monitor.listenFd);
+    for (Pending& p : monitor.pending) {
+        if (p.fd >= 0) LetGo(p, nullptr);
+    }
+    RemoveName();
+    if (monitor.listenFd >= 0) close(monitor.listenFd);
     monitor.listenFd = -1;
+    if (monitor.directoryFd >= 0) close(monitor.directoryFd);
+    monitor.directoryFd = -1;
 }
 
 void MonitorEmergencyRemove() {
-    if (monitor.listenFd < 0 || monitor.path[0] == '\0') return;
-    struct stat info {};
-    if (lstat(monitor.path, &info) == 0 && info.st_dev == monitor.device &&
-        info.st_ino == monitor.inode) {
-        unlink(monitor.path);
-    }
-    monitor.path[0] = '\0';
+    RemoveName();
 }
 
-int MonitorListenFd() {
-    return monitor.listenFd;
+int MonitorPollFds(int* fds, int capacity) {
+    int count = 0;
+    if (monitor.listenFd < 0) return 0;
+    if (count < capacity) fds[count++] = monitor.listenFd;
+    for (const Pending& p : monitor.pending) {
+        if (p.fd >= 0 && count < capacity) fds[count++] = p.fd;
+    }
+    return count;
 }
 
 void MonitorNoteReady() {
@@ -289,24 +335,62 @@ void MonitorNoteReady() {
 }
 
 bool MonitorReady() {
-    return monitor.ready;
+    return monitor.ready || MonitorWaitMs() == 0;
+}
+
+int MonitorWaitMs() {
+    int64_t first = -1;
+    for (const Pending& p : monitor.pending) {
+        if (p.fd >= 0 && (first < 0 || p.deadline < first)) first = p.deadline;
+    }
+    if (first < 0) return -1;
+    int64_t left = first - MonotonicMs();
+    return left <= 0 ? 0 : static_cast<int>(left);
 }
 
 bool MonitorService() {
     monitor.ready = false;
     if (monitor.listenFd < 0) return false;
-    bool attached = false;
     for (;;) {
         int fd = accept4(monitor.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (TakeClient(fd)) attached = true;
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+            (peer.uid != geteuid() && peer.uid != 0)) {
+            close(fd);  // not a byte for another user
+            continue;
+        }
+        AddPending(fd, peer);
+    }
+    bool attached = false;
+    int64_t now = MonotonicMs();
+    for (Pending& p : monitor.pending) {
+        if (p.fd < 0) continue;
+        ConsoleHello hello;
+        const char* why = nullptr;
+        HelloRead read = ReadHello(p, hello, why);
+        if (read == HelloRead::Waiting && now < p.deadline) continue;
+        if (read == HelloRead::Waiting) why = "no hello";
+        if (read != HelloRead::Said) {
+            LetGo(p, why);
+            continue;
+        }
+        int fd = p.fd;
+        ucred peer = p.peer;
+        p = Pending{};
+        if (TakeClient(fd, peer, hello)) attached = true;
     }
     if (attached) {
         SetConsoleShown(true);
         SetKeyboardEnded(false);  // a prompt that needs a key waits for the sysop's again
     }
     return attached;
+}
+
+bool MonitorListening() {
+    return monitor.listenFd >= 0;
 }
