@@ -14,10 +14,13 @@
 
 namespace {
 
-// A file of `count` lines, "x" but where `lines` says (line numbers from 1).
+// A file of `count` lines, "x" but where `lines` says (line numbers from 1; those past the
+// end are left out).
 std::string Lines(int count, const std::vector<std::pair<int, std::string>>& lines) {
     std::vector<std::string> all(static_cast<std::size_t>(count), "x");
-    for (const auto& [number, text] : lines) all[static_cast<std::size_t>(number - 1)] = text;
+    for (const auto& [number, text] : lines) {
+        if (number <= count) all[static_cast<std::size_t>(number - 1)] = text;  // a short file
+    }
     std::string s;
     for (const std::string& line : all) s += line + "\r\n";
     return s;
