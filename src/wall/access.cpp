@@ -14,6 +14,8 @@
 #include "wall/screentext.h"
 #include "wall/wall.h"
 
+bool leaveRequested = false;
+
 namespace {
 
 constexpr std::size_t lockOutLineCapacity = 75;

@@ -13,8 +13,6 @@
 #include "wall/screentext.h"
 #include "wall/wall.h"
 
-bool leaveRequested = false;
-
 namespace {
 
 // The entry line is in the log and no exit line yet.
