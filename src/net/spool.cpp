@@ -87,7 +87,9 @@ void PutPost(PacketWriter& w, const NetLink& link, const Text& msgid) {
     PutText(w, productName);
     PutText(w, "\r\x01TZUTC: ");
     PutText(w, TzutcText(UtcOffsetMinutes()).View());
-    PutText(w, "\r\x01" "CHRS: CP437 2\r");
+    PutText(w,
+            "\r\x01"
+            "CHRS: CP437 2\r");
     int last = 0;
     for (int i = 0; i < linesPerPost; ++i) {
         if (!wallRecord.lines[newest * linesPerPost + i].Empty()) last = i;

@@ -19,7 +19,7 @@ constexpr char spoolDirectory[] = "NETSPOOL";
 constexpr char serialFileName[] = "VNTREL.MID";
 constexpr char packetExtension[] = ".vwp";
 // A forwarded packet is closed at this size and another begun: no board refuses it.
-constexpr std::size_t queuedPacketLimit = 256 * 1024;
+constexpr std::size_t queuedPacketLimit = std::size_t{256} * 1024;
 
 // Eight hex digits, lower case.
 Text HexText(uint32_t value, int digits = 8);

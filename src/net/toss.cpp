@@ -102,12 +102,13 @@ void LocalStamp(const NetMessage& m, WallPost& post) {
     if (ParseMessageDate(m.dateTime, year, month, day, hour, minute, second)) {
         int32_t there = here;
         if (!ParseTzutc(m.tzutc, there)) there = here;
-        minutes = DaysFromCivil(year, month, day) * 1440 + hour * 60 + minute - there + here;
+        minutes =
+            DaysFromCivil(year, month, day) * 1440 + int64_t{hour} * 60 + minute - there + here;
     } else {
         DosDate date = GetDate();
         DosTime time = GetTime();
-        minutes =
-            DaysFromCivil(date.year, date.month, date.day) * 1440 + time.hour * 60 + time.minute;
+        minutes = DaysFromCivil(date.year, date.month, date.day) * 1440 + int64_t{time.hour} * 60 +
+                  time.minute;
     }
     int64_t days = minutes >= 0 ? minutes / 1440 : (minutes - 1439) / 1440;
     int64_t ofDay = minutes - days * 1440;
@@ -543,7 +544,7 @@ int64_t WallTimeKey(const char* date, std::size_t dateLength, const char* time,
         return noTime;
     }
     year += year < 80 ? 2000 : 1900;
-    return DaysFromCivil(year, month, day) * 1440 + hour * 60 + minute;
+    return DaysFromCivil(year, month, day) * 1440 + int64_t{hour} * 60 + minute;
 }
 
 void TossInbound() {

@@ -10,7 +10,7 @@ constexpr char seenFileName[] = "VNTREL.SEE";
 constexpr char seenReplacement[] = "VNTREL.SEN";
 constexpr std::size_t seenLimit = 8192;
 // A packet larger than this is set aside unread.
-constexpr std::size_t inboundPacketLimit = 1024 * 1024;
+constexpr std::size_t inboundPacketLimit = std::size_t{1024} * 1024;
 // Packets taken in one round, committed together: the wall, the seen list and the forwarded
 // packets on disk before the packets go.
 constexpr std::size_t tossBatch = 512;
