@@ -133,7 +133,10 @@ bool ParseBodyLine(std::string_view line, bool first, bool& inTrailer, NetMessag
     }
     if (!line.empty() && line[0] == kludgeMark) {
         std::string_view kludge = line.substr(1);
-        if (After(kludge, "PATH:", rest)) return ParseNodes(rest, m.path, m.pathCount, pathLimit);
+        if (After(kludge, "PATH:", rest)) {
+            inTrailer = true;  // before any SEEN-BY too: what is kept ends here
+            return ParseNodes(rest, m.path, m.pathCount, pathLimit);
+        }
         if (inTrailer) return true;
         if (After(kludge, "MSGID:", rest)) KeepText(m.msgid, Trimmed(rest));
         if (After(kludge, "TZUTC:", rest)) KeepText(m.tzutc, Trimmed(rest));

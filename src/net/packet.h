@@ -94,7 +94,7 @@ struct NetMessage {
     std::size_t seenByCount = 0;
     NetNode path[pathLimit];
     std::size_t pathCount = 0;
-    // The body before its first SEEN-BY line, as the packet holds it (a view into the bytes
+    // The body before its first SEEN-BY or PATH line, as the packet holds it (a view into the bytes
     // read): what a forwarded copy carries unchanged.
     const uint8_t* keptBody = nullptr;
     std::size_t keptBodySize = 0;

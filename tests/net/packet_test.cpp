@@ -178,6 +178,20 @@ TEST(PacketMessageTest, MalformedPacketsAreRefused) {
     }
 }
 
+// A PATH before any SEEN-BY ends what a forwarded copy keeps, so the copy does not carry it
+// twice (found by the fuzz target).
+TEST(PacketMessageTest, APathBeforeSeenByIsNotKeptInTheBody) {
+    std::vector<uint8_t> p = OnePacket("AREA:WALL\rtext\r\x01PATH: 1/101\r", {}, {});
+    PacketReader r;
+    PacketHeader h;
+    ASSERT_TRUE(OpenPacket(r, p.data(), p.size(), h));
+    NetMessage m;
+    ASSERT_EQ(ReadPacketMessage(r, m), PacketRead::Message);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.keptBody), m.keptBodySize),
+              "AREA:WALL\rtext\r");
+    EXPECT_EQ(m.pathCount, 1u);
+}
+
 TEST(PacketMessageTest, DatesAndZones) {
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
     ASSERT_TRUE(ParseMessageDate(MakeText("07 Mar 97  21:05:03"), y, mo, d, h, mi, s));
