@@ -36,3 +36,11 @@ void Delay(uint32_t ms) {
     }
     MachineWaitUntil(until);
 }
+
+int32_t UtcOffsetMinutes() {
+    return static_cast<int32_t>(ClockUtcOffset() / 60);
+}
+
+int64_t UtcSeconds() {
+    return ClockPeek() / microsPerSecond - ClockUtcOffset();
+}

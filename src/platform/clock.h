@@ -16,3 +16,7 @@ DosTime GetTimeToTheSecond();
 uint16_t BiosTicks();
 // Waits `ms` milliseconds; output is flushed and the terminal kept alive meanwhile.
 void Delay(uint32_t ms);
+// Minutes of local time ahead of UTC, now (negative west of Greenwich).
+int32_t UtcOffsetMinutes();
+// Seconds since 1970-01-01 00:00 UTC.
+int64_t UtcSeconds();

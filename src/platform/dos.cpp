@@ -562,6 +562,36 @@ int SyncDirectoryOf(const Text& path) {
     return Noted(FileAction::Syncing, path, error);
 }
 
+int DirectoryCreate(const Text& path) {
+    char host[hostPathCapacity];
+    HostPath(path, host);
+    if (SysMkdir(host, 0755) == 0) return dosOk;
+    if (errno == EEXIST) {
+        struct stat info {};
+        if (SysStat(host, &info) == 0 && S_ISDIR(info.st_mode)) return dosOk;
+        errno = EEXIST;
+    }
+    return Noted(FileAction::Creating, path, Fail());
+}
+
+bool HostFullPath(const Text& path, Text& full) {
+    char host[hostPathCapacity];
+    HostPath(path, host);
+    full = Text{};
+    std::size_t length = std::strlen(host);
+    if (host[0] != '/') {
+        if (SysGetcwd(dos.scratch, sizeof dos.scratch) == nullptr) return false;
+        std::size_t base = std::strlen(dos.scratch);
+        if (base + 1 + length > textCapacity) return false;
+        Append(full, std::string_view(dos.scratch, base));
+        if (base == 0 || dos.scratch[base - 1] != '/') Append(full, '/');
+    } else if (length > textCapacity) {
+        return false;
+    }
+    Append(full, std::string_view(host, length));
+    return true;
+}
+
 // A name without wildcards: the path lookup (exact, then without regard to case) finds it
 // with a stat or two, where a walk through the directory would read every entry. The
 // optional files are looked for this way on every pass of the wall and every text shown.

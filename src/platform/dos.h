@@ -107,6 +107,12 @@ int FileRename(const Text& from, const Text& to);
 // The directory that holds `path` written to disk, so that a rename or a delete in it
 // survives a power loss. A file system that cannot sync a directory counts as done.
 int SyncDirectoryOf(const Text& path);
+// DOS's "make directory", where a directory already there by that name counts as made.
+int DirectoryCreate(const Text& path);
+// The host's absolute path of `path` (resolved as FileOpen resolves it, from the current
+// directory when relative): what a program that is not the door is told to find a file by.
+// False when it does not fit the door's text.
+bool HostFullPath(const Text& path, Text& full);
 
 // --- versions of a file ------------------------------------------------------------
 // What tells one version of a file from another without reading it: which file it is

@@ -340,6 +340,19 @@ void ErasePosts() {
     wallRecord = WallRecord{};
 }
 
+void LockPostFile() {
+    Lock();
+}
+
+void UnlockPostFile() {
+    Unlock();
+}
+
+void WritePostRecord(const WallRecord& record) {
+    if (PostFileExists()) RefuseReadOnly();
+    WritePostFile(record);
+}
+
 void ResetPosts() {
     if (posts.data.handle >= 0) FileClose(posts.data);
     if (posts.lock.handle >= 0) FileClose(posts.lock);

@@ -86,5 +86,14 @@ bool RemoveSlot(int k);
 // Deletes every post: VNTREL.DAT is removed and the record emptied.
 void ErasePosts();
 
+// --- for the wall's network: changes made as a save makes them -------------------------------
+// The exclusive lock on VNTREL.LCK, as a save takes it (waited for, a caller who hangs up
+// meanwhile ending the door); every change of VNTREL.DAT and of the files kept beside it for
+// the network is made holding it.
+void LockPostFile();
+void UnlockPostFile();
+// `record` as VNTREL.DAT, replaced through VNTREL.NEW and a rename, with the lock held.
+void WritePostRecord(const WallRecord& record);
+
 // Tests: the record in memory empty and no file open, as at the start.
 void ResetPosts();

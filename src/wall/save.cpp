@@ -4,6 +4,7 @@
 #include "display/output.h"
 #include "door/caller.h"
 #include "door/config.h"
+#include "net/spool.h"
 #include "platform/clock.h"
 #include "platform/halt.h"
 #include "platform/textfile.h"
@@ -219,6 +220,9 @@ void FinishPost() {
     // The lines follow the save at once: no interrupt point comes between, so no stop does.
     AddPost(save.postHeader, name, typedLines[0], typedLines[1], typedLines[2], typedLines[3]);
     LogStoredPost();
+    // Written once the wall's own rename is on disk: the other boards' copies never hold up
+    // the save, and without VNTREL.NET nothing is done.
+    ExportNewestPost();
     Delay(700);
     ShowEntry(Section::WallWritten);
     Delay(700);

@@ -10,12 +10,16 @@
 #include "display/status.h"
 #include "door/caller.h"
 #include "link/serial.h"
+#include "net/netfile.h"
+#include "net/spool.h"
+#include "net/toss.h"
 #include "platform/halt.h"
 #include "platform/host/dirwatch.h"
 #include "platform/host/line.h"
 #include "platform/host/syscalls.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/model/clock.h"
 #include "platform/model/uart.h"
 #include "platform/pc.h"
 #include "wall/codes.h"
@@ -53,6 +57,10 @@ void DoorTest::ResetMachine() {
     ResetComposer();
     ResetSaveDialog();
     ResetDeleteMenus();
+    ResetNetwork();
+    ResetSpool();
+    ResetToss();
+    SetVirtualUtcOffset(0);
     LineSpec peer;
     peer.kind = LineKind::Peer;
     WireLine(1, peer);

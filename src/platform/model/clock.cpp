@@ -14,7 +14,8 @@ constexpr int64_t microsPerDay = 86400 * microsPerSecond;
 struct Clock {
     bool isVirtual = false;
     int64_t virtualNow = 0;
-    int64_t offset = 0;      // seconds of local time ahead of UTC
+    int64_t offset = 0;  // seconds of local time ahead of UTC
+    int64_t virtualOffset = 0;
     time_t offsetUntil = 0;  // when to look the offset up again
     bool fineRead = false;   // ClockNow called since ForgetFineClockReads
 };
@@ -67,6 +68,16 @@ bool ClockIsVirtual() {
 }
 void AdvanceVirtualClock(int64_t micros) {
     clockState.virtualNow += micros;
+}
+
+int64_t ClockUtcOffset() {
+    if (clockState.isVirtual) return clockState.virtualOffset;
+    ClockPeek();  // looks the offset up when it is due
+    return clockState.offset;
+}
+
+void SetVirtualUtcOffset(int64_t seconds) {
+    clockState.virtualOffset = seconds;
 }
 
 int64_t LocalMicros(int year, int month, int day, int hour, int minute, int second) {

@@ -36,6 +36,10 @@ void UseVirtualClock(int64_t localMicros);
 void UseRealClock();
 bool ClockIsVirtual();
 void AdvanceVirtualClock(int64_t micros);
+// Seconds of local time ahead of UTC at the clock's present time: the host's zone, or on the
+// virtual clock what the test set (0 unless told).
+int64_t ClockUtcOffset();
+void SetVirtualUtcOffset(int64_t seconds);
 
 // --- calendar and ticks -------------------------------------------------------------------
 // Local microseconds for a calendar date and time (for tests and the virtual clock).

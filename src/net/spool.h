@@ -1,0 +1,66 @@
+// The wall's packets on their way out: the serials that name them, the queue they are written
+// to, binkd's outbound they are attached to, a saved post exported, and the network's log lines.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "net/packet.h"
+#include "platform/dos.h"
+#include "platform/text.h"
+
+// Packets being written end in .tmp there and are renamed to .vwp once on disk; a .vwp waits
+// there until its link's busy flag can be had, then moves to the spool, which its .flo line
+// names (binkd deletes it once sent).
+constexpr char queueDirectory[] = "NETQUEUE";
+constexpr char spoolDirectory[] = "NETSPOOL";
+// The last serial given out, four bytes: serials grow from the clock's seconds and never
+// repeat, even when the file is lost, while fewer than one a second were taken on average.
+constexpr char serialFileName[] = "VNTREL.MID";
+constexpr char packetExtension[] = ".vwp";
+// A forwarded packet is closed at this size and another begun: no board refuses it.
+constexpr std::size_t queuedPacketLimit = std::size_t{256} * 1024;
+
+// Eight hex digits, lower case.
+Text HexText(uint32_t value, int digits = 8);
+uint32_t Crc32(const void* bytes, std::size_t size, uint32_t crc = 0);
+
+// The queue and the spool made when missing.
+void PrepareSpool();
+// `count` serials, the first returned; with the post file's lock held.
+uint32_t TakeSerials(uint32_t count);
+// A packet's name from a serial: eight hex digits no other board's serial gives (the board's
+// address is in them) and the extension.
+Text PacketFileName(uint32_t serial, std::string_view extension = packetExtension);
+// "NETQUEUE\name".
+Text InQueue(const Text& name);
+
+// A packet to one link, written into the queue.
+struct QueuedPacket {
+    DosFile file;
+    Text name;  // the final name, .vwp
+    std::size_t size = 0;
+    bool open = false;
+};
+// Begun as a .tmp with its header for link `link`.
+void BeginQueuedPacket(QueuedPacket& packet, std::size_t link, uint32_t serial);
+void AppendQueued(QueuedPacket& packet, const uint8_t* bytes, std::size_t size);
+// The end mark written, flushed to disk, closed and renamed to .vwp (the queue's directory is
+// synced by SyncQueue once for all).
+void FinishQueuedPacket(QueuedPacket& packet);
+void SyncQueue();
+// With the lock held: .tmp files a writer killed in mid-packet left.
+void RemoveStaleQueueFiles();
+// Each queued packet attached to its link's .flo under the link's busy flag; a flag held by
+// binkd leaves the packet queued for the next run.
+void AttachQueued();
+
+// The network's log lines, written eight to a block.
+void NetLog(const Text& line);
+void FlushNetLog();
+
+// The save's one call: the newest post of the wall in memory, just saved by this board's
+// caller, written once per link; nothing without VNTREL.NET.
+void ExportNewestPost();
+// Tests: nothing pending.
+void ResetSpool();
