@@ -23,10 +23,12 @@ void Usage(FILE* out) {
     std::fputs(
         "Usage: vantrel [machine options] CONFIG [/L | IRQ]\n"
         "       vantrel --attach PATH|DIR/ [--force]\n"
+        "       vantrel [--dir=DIR] --toss CONFIG\n"
         "\n"
         "  CONFIG            the door's configuration file\n"
         "  /L                a local logon at the sysop's console\n"
         "  IRQ               the serial port's interrupt line, 0 to 15\n"
+        "  --toss            take the wall's packets binkd received (VNTREL.NET), then end\n"
         "\n"
         "Machine options (before the door's arguments):\n"
         "  --console=MODE    auto (the default): the terminal the door runs in the\n"
