@@ -1,4 +1,4 @@
-#include "platform/host/memoryfiles.h"
+#include "support/memoryfiles.h"
 
 #include <dirent.h>
 #include <fcntl.h>
