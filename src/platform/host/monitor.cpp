@@ -14,6 +14,7 @@
 #include "platform/haltrequest.h"
 #include "platform/host/consoleframes.h"
 #include "platform/host/monotonic.h"
+#include "platform/host/report.h"
 #include "platform/host/terminal.h"
 #include "platform/model/console.h"
 #include "platform/model/keyboard.h"
@@ -256,7 +257,7 @@ void MonitorOpenForNode(int node) {
         if (refusal == nullptr) refusal = OpenSocket(path);
     }
     if (refusal == nullptr) return;
-    if (ConsoleErrorOutput() >= 0) {
+    if (ReportOutput() >= 0) {
         std::fprintf(stderr, "vantrel: --monitor: %s\n", refusal);
         std::fflush(stderr);
     }

@@ -69,10 +69,6 @@ void ConsoleWarning(const Text& line);
 // BEL bytes dropped, the square bullet as "*", every other control byte as "?" (nothing in it
 // can act on the terminal that shows it); bytes from 80h on pass, so a path stays as typed.
 Text ReadableLine(const Text& line);
-// Where the lines for whoever started the door go (standard error, or -1 when standard error
-// carries a caller's line): the machine says so as it starts. The reset gives standard error.
-void SetConsoleErrorOutput(int fd);
-int ConsoleErrorOutput();
 
 // --- the video BIOS (interrupt 10h) ----------------------------------------------------
 // Function 03h: the cursor's start line (high byte) and end line (low byte).
