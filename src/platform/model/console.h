@@ -19,7 +19,8 @@ constexpr uint8_t cgaVideoEnable = 0x08;
 
 // The attribute every character written takes (background * 16 + foreground, bit 7 blink).
 extern uint8_t consoleAttribute;
-// Snow checking: when set, screen copies blank a CGA display while they run.
+// Snow checking, the console library's flag: the door clears it as it starts and nothing sets
+// it, so no screen copy ever blanks the display.
 extern bool snowCheck;
 
 // Brings the console to its start: blank video memory in 07h on the bus, full window,
