@@ -18,6 +18,7 @@
 #include "platform/machine.h"
 #include "platform/model/uart.h"
 #include "platform/pc.h"
+#include "support/peer.h"
 #include "wall/codes.h"
 #include "wall/doorkit.h"
 #include "wall/screentext.h"
@@ -53,8 +54,7 @@ void DoorTest::ResetMachine() {
     ResetComposer();
     ResetSaveDialog();
     ResetDeleteMenus();
-    LineSpec peer;
-    peer.kind = LineKind::Peer;
+    LineSpec peer = PeerLine();
     WireLine(1, peer);
     PeerSetCarrier(1, true);
     PeerSetCts(1, true);
