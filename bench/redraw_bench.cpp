@@ -20,6 +20,7 @@
 #include "platform/host/line.h"
 #include "platform/machine.h"
 #include "platform/model/clock.h"
+#include "support/peer.h"
 #include "wall/codes.h"
 #include "wall/doorkit.h"
 #include "wall/posts.h"
@@ -52,8 +53,7 @@ struct Scratch {
         ResetDisplayCodes();
         ResetScreenText();
         ResetSerialDriver();
-        LineSpec peer;
-        peer.kind = LineKind::Peer;
+        LineSpec peer = PeerLine();
         WireLine(1, peer);
         PeerSetCarrier(1, true);
         PeerSetCts(1, true);

@@ -12,6 +12,7 @@
 #include "platform/host/line.h"
 #include "platform/machine.h"
 #include "scratch.h"
+#include "support/peer.h"
 
 namespace {
 
@@ -49,8 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The keys are all there before the door runs and are read in key waits, which service
     // the line at once: the run-time pace loses none and sends each byte for less.
     ServiceLineAtEveryPoint(false);
-    LineSpec peer;
-    peer.kind = LineKind::Peer;
+    LineSpec peer = PeerLine();
     WireLine(1, peer);
     PeerSetCarrier(1, true);
     PeerSetCts(1, true);

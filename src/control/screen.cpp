@@ -12,7 +12,6 @@
 namespace {
 
 constexpr uint16_t bytesPerRow = screenColumns * 2;
-constexpr uint8_t cgaTextVideoOff = 0x25;  // 80-column text, the video signal off
 constexpr uint16_t repaintRows = 23;
 constexpr uint16_t lastRowColumns = 78;  // the last cell would scroll both sides
 
@@ -21,11 +20,11 @@ uint16_t CellOffset(uint16_t x, uint16_t y) {
 }
 
 // One row of cells at a time, as the copies are made: the rectangle's rows are not next to
-// each other in video memory.
+// each other in video memory. A copy touches no port of the display adapter: the door clears
+// snowCheck as it starts and never sets it, so it never blanks a CGA display around a copy.
 void CopyRect(uint16_t x1, uint16_t y1, uint16_t x2, uint16_t y2, uint8_t* buffer, bool save) {
     uint16_t offset = CellOffset(x1, y1);
     uint32_t rowBytes = static_cast<uint32_t>(x2 - x1 + 1) * 2;
-    VideoOff();
     for (uint16_t y = y1; y <= y2; ++y) {
         uint8_t* cells = MemoryAt(videoSegment, offset, rowBytes);
         if (cells != nullptr) {
@@ -38,7 +37,6 @@ void CopyRect(uint16_t x1, uint16_t y1, uint16_t x2, uint16_t y2, uint8_t* buffe
         buffer += rowBytes;
         offset = static_cast<uint16_t>(offset + bytesPerRow);
     }
-    VideoOn();
     // The model's memory was written behind the console's back: the terminal draws it again.
     if (!save) ConsoleTouchAll();
 }
@@ -80,16 +78,4 @@ void RepaintScreen(const uint8_t* copy) {
         }
     }
     if (run.length > 0) Print(run);
-}
-
-void VideoOff() {
-    if (!snowCheck) return;
-    while ((PortIn(cgaStatusPort) & cgaRetrace) == 0) {
-    }
-    PortOut(cgaModePort, cgaTextVideoOff);
-}
-
-void VideoOn() {
-    if (!snowCheck) return;
-    PortOut(cgaModePort, PeekByte(biosDataSegment, biosCrtModeSelect));
 }

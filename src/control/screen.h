@@ -1,5 +1,5 @@
-// Screen copies: rectangles of video memory saved and put back, a whole screen sent again to
-// both sides, and the CGA display blanked while a copy runs on a display that snows.
+// Screen copies: rectangles of video memory saved and put back, and a whole screen sent again
+// to both sides.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,3 @@ void SaveScreenRect(uint16_t x1, uint16_t y1, uint16_t x2, uint16_t y2, uint8_t*
 void RestoreScreenRect(uint16_t x1, uint16_t y1, uint16_t x2, uint16_t y2, const uint8_t* buffer);
 // Rows 1 to 23 of a whole-screen copy, sent to both sides through the dual output.
 void RepaintScreen(const uint8_t* copy);
-// With snowCheck set: the display off at the next vertical retrace, and on again.
-void VideoOff();
-void VideoOn();

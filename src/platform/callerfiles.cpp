@@ -117,7 +117,7 @@ bool HostHandsCaller() {
             case LineKind::None:
             case LineKind::Listen:
             case LineKind::Device:
-            case LineKind::Peer:
+            case LineKind::Registered:
                 break;
         }
     }

@@ -346,10 +346,10 @@ bool Lasting(const char* asked, const char* host, bool found, bool absent,
     if (!found) return absent;
     if (!S_ISREG(info.st_mode) || info.st_nlink != 1 || !OnWatchedDevice(info)) return false;
     struct stat own {};
-    if (lstat(host, &own) != 0 || !S_ISREG(own.st_mode) || own.st_ino != info.st_ino) {
+    if (sysCalls.lstat(host, &own) != 0 || !S_ISREG(own.st_mode) || own.st_ino != info.st_ino) {
         return false;
     }
-    return std::strcmp(asked, host) == 0 || (lstat(asked, &own) != 0 && errno == ENOENT);
+    return std::strcmp(asked, host) == 0 || (sysCalls.lstat(asked, &own) != 0 && errno == ENOENT);
 }
 
 bool ResolveHostPath(const Text& dosPath, char* out, struct stat& last) {

@@ -213,11 +213,11 @@ void EnterDirectory(const char* directory) {
 }
 
 // While a listen: line waits for its caller: on the sysop's console, and on standard error
-// for whoever started the door (the console writes there itself when no terminal shows it).
+// for whoever started the door (the console's report goes there too when no terminal shows it).
 void ShowWaiting(const char* waiting) {
     ConsoleReport(waiting);
     FlushConsole();
-    if (TerminalIsOpen() && ConsoleErrorOutput() >= 0 && isatty(STDERR_FILENO) == 0) {
+    if (TerminalIsOpen() && ReportOutput() >= 0 && isatty(STDERR_FILENO) == 0) {
         std::fprintf(stderr, "%s\n", waiting);
         std::fflush(stderr);
     }
@@ -442,8 +442,7 @@ void MachineStart(const MachineOptions& options) {
     machine.wiredPorts = options.wiredPorts;
     ResetHardware(options.mono);
     ClearKeyboard();
-    SetConsoleErrorOutput(StandardErrorCarriesCaller(NamedCallerFiles()) ? -1 : STDERR_FILENO);
-    SetReportOutput(ConsoleErrorOutput());
+    SetReportOutput(StandardErrorCarriesCaller(NamedCallerFiles()) ? -1 : STDERR_FILENO);
     SetReportConfiguration(ParamStr(1));
     EnterDirectory(options.directory);
     CallerFiles callers = NamedCallerFiles();  // a device path named relative to --dir

@@ -17,6 +17,7 @@
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "support/fixture.h"
+#include "support/peer.h"
 #include "wall/codes.h"
 #include "wall/doorkit.h"
 #include "wall/wall.h"

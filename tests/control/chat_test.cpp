@@ -18,6 +18,7 @@
 #include "platform/model/clock.h"
 #include "platform/model/keyboard.h"
 #include "support/fixture.h"
+#include "support/peer.h"
 
 namespace {
 

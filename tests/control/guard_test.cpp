@@ -11,6 +11,7 @@
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "support/fixture.h"
+#include "support/peer.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// Screen copies on the video memory: rectangles out and back on both segments, the CGA
-// display blanked only when snow checking asks for it, and a whole screen sent to the caller.
+// Screen copies on the video memory: rectangles out and back on both segments, no port of the
+// display adapter touched, and a whole screen sent to the caller.
 #include "control/screen.h"
 
 #include <string>
@@ -80,32 +80,19 @@ TEST_F(Screen, RectanglesGoOutAndBackRowByRow) {
 
 std::vector<std::pair<uint16_t, int>> portTrace;  // port, value (-1 for a read)
 
-TEST_F(Screen, OnlySnowCheckingTouchesTheAdapter) {
+// The door never checks for snow (its start clears the flag, nothing sets it), so a copy
+// out or back leaves the adapter's ports alone.
+TEST_F(Screen, ACopyTouchesNoPortOfTheAdapter) {
     FillPattern();
     uint8_t row[160];
-    for (bool snow : {false, true}) {
-        SCOPED_TRACE(snow ? "snow check on" : "snow check off");
-        snowCheck = snow;
-        portTrace.clear();
-        SetPortTrace([](uint16_t port, uint8_t value, bool write) {
-            portTrace.emplace_back(port, write ? value : -1);
-        });
-        SaveScreenRect(1, 1, 80, 1, row);
-        SetPortTrace(nullptr);
-        snowCheck = false;
-        if (!snow) {
-            EXPECT_TRUE(portTrace.empty());
-            continue;
-        }
-        // Status reads until the retrace, the signal off, then the BIOS's mode byte back.
-        ASSERT_GE(portTrace.size(), 3U);
-        for (std::size_t i = 0; i + 2 < portTrace.size(); ++i) {
-            EXPECT_EQ(portTrace[i], std::make_pair(cgaStatusPort, -1)) << i;
-        }
-        EXPECT_EQ(portTrace[portTrace.size() - 2], std::make_pair(cgaModePort, 0x25));
-        int biosMode = PeekByte(biosDataSegment, biosCrtModeSelect);
-        EXPECT_EQ(portTrace.back(), std::make_pair(cgaModePort, biosMode));
-    }
+    portTrace.clear();
+    SetPortTrace([](uint16_t port, uint8_t value, bool write) {
+        portTrace.emplace_back(port, write ? value : -1);
+    });
+    SaveScreenRect(1, 1, 80, 1, row);
+    RestoreScreenRect(1, 2, 80, 2, row);
+    SetPortTrace(nullptr);
+    EXPECT_TRUE(portTrace.empty()) << portTrace.size() << " port accesses";
 }
 
 TEST_F(Screen, RepaintSendsRowsOneTo23WithColoursOnlyWhereTheyChange) {

@@ -13,6 +13,7 @@
 #include "platform/model/uart.h"
 #include "platform/pc.h"
 #include "support/fixture.h"
+#include "support/peer.h"
 
 namespace {
 

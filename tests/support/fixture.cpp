@@ -22,6 +22,7 @@
 #include "platform/model/clock.h"
 #include "platform/model/uart.h"
 #include "platform/pc.h"
+#include "support/peer.h"
 #include "wall/codes.h"
 #include "wall/doorkit.h"
 #include "wall/screentext.h"
@@ -61,8 +62,7 @@ void DoorTest::ResetMachine() {
     ResetSpool();
     ResetToss();
     SetVirtualUtcOffset(0);
-    LineSpec peer;
-    peer.kind = LineKind::Peer;
+    LineSpec peer = PeerLine();
     WireLine(1, peer);
     PeerSetCarrier(1, true);
     PeerSetCts(1, true);

@@ -12,6 +12,7 @@
 #include "platform/model/bus.h"
 #include "platform/model/keyboard.h"
 #include "support/fixture.h"
+#include "support/peer.h"
 #include "wall/codes.h"
 #include "wall/doorkit.h"
 #include "wall/wall.h"

@@ -22,6 +22,7 @@
 #include "platform/host/line.h"
 #include "platform/host/syscalls.h"
 #include "support/fixture.h"
+#include "support/peer.h"
 #include "wall/codes.h"
 #include "wall/screentext.h"
 

@@ -6,7 +6,6 @@
 
 #include "platform/host/cp437.h"
 #include "platform/host/monotonic.h"
-#include "platform/host/peer.h"
 #include "platform/host/readiness.h"
 #include "platform/host/telnet.h"
 #include "platform/host/transport.h"
@@ -365,14 +364,6 @@ void RestoreAtExit() {
     LineEmergencyRestore();
 }
 
-// The slot of COM `com`'s peer, or -1 when the port is wired to something else.
-int PeerSlotOf(int com) {
-    if (!ValidCom(com)) return -1;
-    int index = lines.channelOf[com - 1];
-    if (index < 0 || lines.channel[index].spec.kind != LineKind::Peer) return -1;
-    return index;
-}
-
 }  // namespace
 
 // --- wiring and opening ------------------------------------------------------------------------
@@ -395,8 +386,8 @@ void Wire(int com, const LineSpec& spec) {
     lines.channelOf[com - 1] = -1;
     lines.settings[com - 1] = PortSettings{};
     if (spec.kind == LineKind::None) return;
-    // The same line wired to several ports is one line, but a peer is each port's own and is
-    // up as soon as it is wired.
+    // The same line wired to several ports is one line, but a registered one is each port's own
+    // and is up as soon as it is wired.
     bool ownsIt = TransportOpensWhenWired(spec.kind);
     if (!ownsIt) {
         for (int i = 0; i < lineSlots; ++i) {
@@ -665,24 +656,11 @@ void LineHangUpAll() {
     }
 }
 
-// --- the in-process peer -----------------------------------------------------------------------
+// --- a registered transport's own side -------------------------------------------------------
 
-void PeerFeed(int com, const uint8_t* bytes, std::size_t size) {
-    PeerFeedAt(PeerSlotOf(com), bytes, size);
-}
-
-std::size_t PeerTake(int com, uint8_t* out, std::size_t capacity) {
-    return PeerTakeAt(PeerSlotOf(com), out, capacity);
-}
-
-void PeerSetOverruns(int com, bool overruns) {
-    PeerSetOverrunsAt(PeerSlotOf(com), overruns);
-}
-
-void PeerSetCarrier(int com, bool present) {
-    PeerSetCarrierAt(PeerSlotOf(com), present);
-}
-
-void PeerSetCts(int com, bool clear) {
-    PeerSetCtsAt(PeerSlotOf(com), clear);
+int LineRegisteredSlot(int com) {
+    if (!ValidCom(com)) return -1;
+    int index = lines.channelOf[com - 1];
+    if (index < 0 || lines.channel[index].spec.kind != LineKind::Registered) return -1;
+    return index;
 }

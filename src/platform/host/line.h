@@ -48,7 +48,7 @@ void LineEmergencyRestore();
 unsigned LinePortsServed();
 // Of those, the ports whose line must be asked at a look rather than waited for: it holds
 // decoded bytes the UART had no room for, or it does not signal its input and hang-up by
-// itself (a file, a serial device's modem lines, the peer).
+// itself (a file, a serial device's modem lines, a registered transport).
 unsigned LinePortsToAsk();
 
 // Received bytes, after telnet decoding and, on a UTF-8 line, in the code page: >0 bytes, 0
@@ -73,8 +73,8 @@ uint8_t LineModem(int com);
 // What the UART's registers ask of a real line: speed, format, DTR and RTS.
 void LineConfigure(int com, int32_t speed, uint8_t lcr, bool dtr, bool rts);
 // Whether the line's unread bytes wait outside the door until it has room for them (a
-// socket, a pty, a pipe, the peer): a serial device with modem lines is read as the chip
-// reads it, and overflows.
+// socket, a pty, a pipe, a registered transport that says so): a serial device with modem
+// lines is read as the chip reads it, and overflows.
 bool LineWaitsForRoom(int com);
 // The port has no room for the line's bytes now (`hold`) or has again: a held line's
 // descriptor is left out of the ones to wait on, so that bytes it cannot take do not keep
@@ -87,12 +87,8 @@ int LinePollFds(int* fds, int capacity);
 // Drops carrier on every line (SIGHUP, SIGTERM).
 void LineHangUpAll();
 
-// --- the in-process peer, for tests (a COM port wired to LineKind::Peer) -----------------------
+// --- a registered transport's own side -------------------------------------------------------
 
-void PeerFeed(int com, const uint8_t* bytes, std::size_t size);
-// Everything the door sent since the last take.
-std::size_t PeerTake(int com, uint8_t* out, std::size_t capacity);
-void PeerSetCarrier(int com, bool present);
-// The peer as a serial device: what the port has no room for overruns instead of waiting.
-void PeerSetOverruns(int com, bool overruns);
-void PeerSetCts(int com, bool clear);
+// The transport slot of COM `com`'s line when it is a registered one (LineKind::Registered),
+// the slot its table's operations are given; else -1.
+int LineRegisteredSlot(int com);

@@ -153,8 +153,8 @@ void DescribeLine(const LineSpec& spec, char* out, std::size_t size) {
         case LineKind::Device:
             std::snprintf(out, size, "%s", spec.path);
             break;
-        case LineKind::Peer:
-            std::snprintf(out, size, "peer");
+        case LineKind::Registered:
+            std::snprintf(out, size, "registered");
             break;
     }
 }

@@ -5,9 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// The transports are a closed set. Peer is the in-process stand-in a test wires instead of a
-// descriptor; it is one more kind so that every path of the line takes it like the others.
-enum class LineKind : uint8_t { None, Stdio, Fd, Listen, Connect, ConnectUnix, Device, Peer };
+// The transports are a closed set. Registered is a transport the machine knows only by the
+// table of operations registered for it (transport.h), never named by an option: a test's
+// in-process caller goes there, and every path of the line takes it like the others.
+enum class LineKind : uint8_t { None, Stdio, Fd, Listen, Connect, ConnectUnix, Device, Registered };
 
 struct LineSpec {
     LineKind kind = LineKind::None;

@@ -36,6 +36,10 @@ void SetReportOutput(int fd) {
     reports.output = fd;
 }
 
+int ReportOutput() {
+    return reports.output;
+}
+
 void SetReportConfiguration(const char* path) {
     reports.configuration = path;
 }
@@ -81,6 +85,12 @@ void ReportToSystemLog(const char* line) {
         std::snprintf(text, sizeof text, "%s", line);
     }
     SystemLogLine(text);
+}
+
+void ReportToStandardError(const char* bytes, std::size_t length) {
+    if (reports.output < 0) return;
+    WriteOut(bytes, length);
+    WriteOut("\n", 1);
 }
 
 void ResetReports() {

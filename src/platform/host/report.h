@@ -3,8 +3,12 @@
 // the system log, with the node and the configuration it concerns.
 #pragma once
 
-// Where the lines go: standard error, or -1 when it carries the caller's line.
+#include <cstddef>
+
+// Where the lines go: standard error, or -1 when it carries the caller's line. The machine
+// says so as it starts; the reset gives standard error.
 void SetReportOutput(int fd);
+int ReportOutput();
 // The configuration's path and the node, named in the system log's lines; -1 before the
 // drop file tells the node.
 void SetReportConfiguration(const char* path);
@@ -16,5 +20,8 @@ void HoldReports(bool held);
 void Report(const char* line);
 // To the system log only: the line reached standard error another way.
 void ReportToSystemLog(const char* line);
+// To standard error only, at once and with a line end, never held: the console's own lines
+// while no terminal shows it (so nothing covers them).
+void ReportToStandardError(const char* bytes, std::size_t length);
 // Tests: nothing held, no node, no configuration, standard error as the output.
 void ResetReports();

@@ -19,6 +19,9 @@ int RealOpen(const char* path, int flags, mode_t mode) {
 int RealStat(const char* path, struct stat* info) {
     return ::stat(path, info);
 }
+int RealLstat(const char* path, struct stat* info) {
+    return ::lstat(path, info);
+}
 int RealFstat(int fd, struct stat* info) {
     return ::fstat(fd, info);
 }
@@ -29,9 +32,9 @@ int RealStatfs(const char* path, struct statfs* info) {
     return ::statfs(path, info);
 }
 
-constexpr SysCallTable realCalls = {RealOpen, ::read,    ::write, ::close,   ::unlink, ::rename,
-                                    RealStat, RealFstat, ::lseek, ::fsync,   ::mkdir,  RealGetDents,
-                                    ::chdir,  ::getcwd,  ::flock, RealStatfs};
+constexpr SysCallTable realCalls = {
+    RealOpen, ::read,  ::write, ::close,      ::unlink, ::rename, RealStat, RealLstat, RealFstat,
+    ::lseek,  ::fsync, ::mkdir, RealGetDents, ::chdir,  ::getcwd, ::flock,  RealStatfs};
 SysCallTable trustedCalls = realCalls;
 
 // The file calls, every entry before statfs: the table is nothing but pointers, so the bytes

@@ -36,6 +36,8 @@ struct SysCallTable {
     int (*unlink)(const char* path);
     int (*rename)(const char* from, const char* to);
     int (*stat)(const char* path, struct stat* info);
+    // The link itself, not what it names: the path resolver's check that an answer may be kept.
+    int (*lstat)(const char* path, struct stat* info);
     int (*fstat)(int fd, struct stat* info);
     off_t (*lseek)(int fd, off_t offset, int whence);
     int (*fsync)(int fd);

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "platform/host/peer.h"
 #include "platform/host/readiness.h"
 #include "platform/host/report.h"
 #include "platform/host/sockets.h"
@@ -54,6 +53,7 @@ struct Waiting {
 struct Transports {
     Transport slot[lineSlots];
     Waiting waiting;
+    const TransportMethods* registered = nullptr;  // the table of LineKind::Registered
 };
 Transports transports;
 
@@ -324,16 +324,17 @@ void ConfigureDevice(Transport& t, int32_t speed, uint8_t lcr, bool dtr, bool rt
     if (t.dtrTaken) TtySetModemLines(t.in, dtr, rts);
 }
 
-// Once open, every kind but the peer is a descriptor (two for stdio): they differ only in how
-// they open and in what a serial device can be told. The other operations switch on this.
-enum class Medium : uint8_t { None, Peer, Descriptor };
+// Once open, every kind but a registered one is a descriptor (two for stdio): they differ only
+// in how they open and in what a serial device can be told. The other operations switch on
+// this; a registered kind with no table is none.
+enum class Medium : uint8_t { None, Registered, Descriptor };
 
 Medium MediumOf(LineKind kind) {
     switch (kind) {
         case LineKind::None:
             return Medium::None;
-        case LineKind::Peer:
-            return Medium::Peer;
+        case LineKind::Registered:
+            return transports.registered != nullptr ? Medium::Registered : Medium::None;
         case LineKind::Stdio:
         case LineKind::Fd:
         case LineKind::Listen:
@@ -345,13 +346,24 @@ Medium MediumOf(LineKind kind) {
     return Medium::None;
 }
 
+// The table of a registered kind; MediumOf has made sure there is one.
+const TransportMethods& Registered() {
+    return *transports.registered;
+}
+
 }  // namespace
+
+// --- a registered kind -------------------------------------------------------------------------
+
+void RegisterTransport(const TransportMethods* methods) {
+    transports.registered = methods;
+}
 
 // --- wiring and opening ------------------------------------------------------------------------
 
 bool TransportOpensWhenWired(LineKind kind) {
     switch (MediumOf(kind)) {
-        case Medium::Peer:
+        case Medium::Registered:
             return true;
         case Medium::None:
         case Medium::Descriptor:
@@ -381,8 +393,8 @@ bool TransportOpen(int slot, const LineSpec& spec) {
     switch (spec.kind) {
         case LineKind::None:
             return true;
-        case LineKind::Peer:
-            PeerOpen(slot);
+        case LineKind::Registered:
+            if (MediumOf(spec.kind) == Medium::Registered) Registered().open(slot);
             return true;
         case LineKind::Listen:
             return OpenListen(slot, spec);  // watched once the caller is in
@@ -442,8 +454,8 @@ void TransportClose(int slot) {
     switch (MediumOf(t.kind)) {
         case Medium::None:
             break;
-        case Medium::Peer:
-            PeerClose(slot);
+        case Medium::Registered:
+            Registered().close(slot);
             break;
         case Medium::Descriptor:
             CloseDescriptors(t);
@@ -456,7 +468,7 @@ void TransportEmergencyRestore(int slot) {
     const Transport& t = transports.slot[slot];
     switch (MediumOf(t.kind)) {
         case Medium::None:
-        case Medium::Peer:
+        case Medium::Registered:
             break;
         case Medium::Descriptor:
             RestoreDescriptors(t);
@@ -472,8 +484,8 @@ int TransportReceive(int slot, uint8_t* buffer, std::size_t size) {
     switch (MediumOf(t.kind)) {
         case Medium::None:
             return 0;
-        case Medium::Peer:
-            return PeerReceive(slot, buffer, size);
+        case Medium::Registered:
+            return Registered().receive(slot, buffer, size);
         case Medium::Descriptor:
             return ReceiveDescriptor(t, buffer, size);
     }
@@ -486,8 +498,9 @@ long TransportSend(int slot, const uint8_t* bytes, std::size_t size) {
     switch (MediumOf(t.kind)) {
         case Medium::None:
             return -1;
-        case Medium::Peer:
-            return static_cast<long>(PeerSend(slot, bytes, size));
+        case Medium::Registered:
+            Registered().send(slot, bytes, size);
+            return static_cast<long>(size);
         case Medium::Descriptor:
             return SendDescriptor(t, bytes, size);
     }
@@ -500,7 +513,7 @@ bool TransportAwaitRoom(int slot, int ms) {
     switch (MediumOf(t.kind)) {
         case Medium::None:
             return false;
-        case Medium::Peer:
+        case Medium::Registered:
             return true;  // it always has room
         case Medium::Descriptor:
             return AwaitRoomOnDescriptor(t, ms);
@@ -514,8 +527,8 @@ bool TransportTakesBytes(int slot) {
     switch (MediumOf(t.kind)) {
         case Medium::None:
             return false;
-        case Medium::Peer:
-            return PeerCarrier(slot);
+        case Medium::Registered:
+            return Registered().carrier(slot);
         case Medium::Descriptor:
             return !t.ended;
     }
@@ -540,8 +553,8 @@ bool TransportCarrier(int slot) {
     switch (MediumOf(t.kind)) {
         case Medium::None:
             return false;
-        case Medium::Peer:
-            return PeerCarrier(slot);
+        case Medium::Registered:
+            return Registered().carrier(slot);
         case Medium::Descriptor:
             if (t.ended) return false;
             return !t.modemLines || TtyCarrier(t.in);  // else connected until it ends
@@ -555,8 +568,8 @@ bool TransportCts(int slot) {
     switch (MediumOf(t.kind)) {
         case Medium::None:
             return true;
-        case Medium::Peer:
-            return PeerCts(slot);
+        case Medium::Registered:
+            return Registered().cts(slot);
         case Medium::Descriptor:
             return !t.modemLines || t.ended || TtyClearToSend(t.in);
     }
@@ -569,8 +582,8 @@ ModemInputs TransportModem(int slot) {
     switch (MediumOf(t.kind)) {
         case Medium::None:
             return {};
-        case Medium::Peer:
-            return {PeerCarrier(slot), PeerCts(slot)};
+        case Medium::Registered:
+            return {Registered().carrier(slot), Registered().cts(slot)};
         case Medium::Descriptor:
             if (!t.modemLines) return {!t.ended, true};
             break;
@@ -592,8 +605,8 @@ bool TransportWaitsForRoom(int slot) {
     switch (MediumOf(t.kind)) {
         case Medium::None:
             return false;
-        case Medium::Peer:
-            return !PeerOverruns(slot);
+        case Medium::Registered:
+            return Registered().waitsForRoom(slot);
         case Medium::Descriptor:
             return !t.modemLines;
     }
@@ -605,7 +618,7 @@ int TransportPollFd(int slot) {
     const Transport& t = transports.slot[slot];
     switch (MediumOf(t.kind)) {
         case Medium::None:
-        case Medium::Peer:
+        case Medium::Registered:
             return -1;
         case Medium::Descriptor:
             return t.ended ? -1 : t.in;
@@ -617,8 +630,8 @@ void TransportHangUp(int slot) {
     if (!ValidSlot(slot)) return;
     Transport& t = transports.slot[slot];
     switch (MediumOf(t.kind)) {
-        case Medium::Peer:
-            PeerClose(slot);
+        case Medium::Registered:
+            Registered().close(slot);
             break;
         case Medium::None:
         case Medium::Descriptor:

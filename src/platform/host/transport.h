@@ -1,6 +1,6 @@
 // The transports under the caller's line: opening, reading, writing and closing one line of
 // each kind, with descriptor flags and terminal modes given back as they were found. Each
-// operation is one switch over the kind; the in-process peer is one of its cases.
+// operation is one switch over the kind; a registered kind is answered by its table.
 #pragma once
 
 #include <cstddef>
@@ -10,11 +10,35 @@
 
 // Each operation names the transport by its slot (0 to lineSlots - 1).
 
+// --- a registered kind -------------------------------------------------------------------------
+
+// The operations of a LineKind::Registered line, each given the slot: a transport that lives
+// in the process (a test's in-process caller). It has no descriptor to wait on and is asked at
+// every look; it always has room for what is sent, and never ends: its carrier comes and goes.
+struct TransportMethods {
+    // The caller is there: carrier and CTS up, nothing waiting either way.
+    void (*open)(int slot) = nullptr;
+    // Carrier down (the line closed or hung up); what waits stays.
+    void (*close)(int slot) = nullptr;
+    // >0 bytes, 0 nothing now, -1 nothing and no carrier.
+    int (*receive)(int slot, uint8_t* buffer, std::size_t size) = nullptr;
+    // Takes them all.
+    void (*send)(int slot, const uint8_t* bytes, std::size_t size) = nullptr;
+    bool (*carrier)(int slot) = nullptr;
+    bool (*cts)(int slot) = nullptr;
+    // Whether unread bytes wait until they are read, rather than overrun a full receiver as a
+    // serial device's do.
+    bool (*waitsForRoom)(int slot) = nullptr;
+};
+// The table every LineKind::Registered line is served by from now on, or nullptr: such a line
+// is then no line. A table registered stays through every reset.
+void RegisterTransport(const TransportMethods* methods);
+
 // --- wiring and opening ------------------------------------------------------------------------
 
-// The in-process peer has no descriptor to wait for: it is up from the moment it is wired, so
-// a test needs no OpenLines, and it is each port's own, never shared. Every other kind opens
-// in OpenLines, or when the door first raises DTR on a default device.
+// A registered kind has no descriptor to wait for: it is up from the moment it is wired, so a
+// test needs no OpenLines, and it is each port's own, never shared. Every other kind opens in
+// OpenLines, or when the door first raises DTR on a default device.
 bool TransportOpensWhenWired(LineKind kind);
 // Whether `path` names a character device, one a default wiring can take.
 bool TransportDeviceExists(const char* path);
@@ -46,13 +70,14 @@ int TransportReceive(int slot, uint8_t* buffer, std::size_t size);
 long TransportSend(int slot, const uint8_t* bytes, std::size_t size);
 // Waits up to `ms` for room to send; false when the line went meanwhile.
 bool TransportAwaitRoom(int slot, int ms);
-// Whether bytes sent now have anywhere to go: a peer without carrier loses them at once.
+// Whether bytes sent now have anywhere to go: a registered line without carrier loses them at
+// once.
 bool TransportTakesBytes(int slot);
 
 // --- the line's state --------------------------------------------------------------------------
 
-// EOF, a read or write error, a hang-up: carrier gone for good. The peer never ends; its
-// carrier comes and goes as the test says.
+// EOF, a read or write error, a hang-up: carrier gone for good. A registered line never ends;
+// its carrier comes and goes as its table says.
 bool TransportEnded(int slot);
 // Carrier (DCD where the device reports modem lines) and clear-to-send.
 bool TransportCarrier(int slot);

@@ -1,7 +1,5 @@
 #include "platform/model/console.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -21,7 +19,6 @@ struct Console {
     uint8_t video[screenRows * rowBytes] = {};
     bool mono = false;
     bool shown = false;  // a terminal shows the console
-    int errorOutput = STDERR_FILENO;
     // The window and the cursor in screen coordinates, 1-based.
     int left = 1, top = 1, right = screenColumns, bottom = screenRows;
     int column = 1, row = 1;
@@ -116,12 +113,6 @@ void CgaModeWrite(uint16_t, uint8_t value) {
         console.videoOn = on;
         console.dirtyRows = (1u << screenRows) - 1;
     }
-}
-
-void WriteErrorLine(const char* bytes, std::size_t length) {
-    int fd = console.errorOutput;
-    if (fd < 0) return;
-    if (write(fd, bytes, length) < 0 || write(fd, "\n", 1) < 0) return;
 }
 
 }  // namespace
@@ -301,14 +292,14 @@ void ConsoleReport(const char* line) {
     consoleAttribute = saved;
     if (!console.shown) {
         // No one sees the console: the sysop finds the report in the door's error output.
-        WriteErrorLine(line, std::strlen(line));
+        ReportToStandardError(line, std::strlen(line));
     }
 }
 
 void ConsoleErrorLine(const Text& line) {
     if (console.shown) return;
     Text readable = ReadableLine(line);
-    WriteErrorLine(readable.data, readable.length);
+    ReportToStandardError(readable.data, readable.length);
 }
 
 void ConsoleWarning(const Text& line) {
@@ -334,14 +325,6 @@ Text ReadableLine(const Text& line) {
         }
     }
     return readable;
-}
-
-void SetConsoleErrorOutput(int fd) {
-    console.errorOutput = fd;
-}
-
-int ConsoleErrorOutput() {
-    return console.errorOutput;
 }
 
 uint16_t BiosReadCursorShape() {

@@ -19,7 +19,8 @@ constexpr uint8_t cgaVideoEnable = 0x08;
 
 // The attribute every character written takes (background * 16 + foreground, bit 7 blink).
 extern uint8_t consoleAttribute;
-// Snow checking: when set, screen copies blank a CGA display while they run.
+// Snow checking, the console library's flag: the door clears it as it starts and nothing sets
+// it, so no screen copy ever blanks the display.
 extern bool snowCheck;
 
 // Brings the console to its start: blank video memory in 07h on the bus, full window,
@@ -69,10 +70,6 @@ void ConsoleWarning(const Text& line);
 // BEL bytes dropped, the square bullet as "*", every other control byte as "?" (nothing in it
 // can act on the terminal that shows it); bytes from 80h on pass, so a path stays as typed.
 Text ReadableLine(const Text& line);
-// Where the lines for whoever started the door go (standard error, or -1 when standard error
-// carries a caller's line): the machine says so as it starts. The reset gives standard error.
-void SetConsoleErrorOutput(int fd);
-int ConsoleErrorOutput();
 
 // --- the video BIOS (interrupt 10h) ----------------------------------------------------
 // Function 03h: the cursor's start line (high byte) and end line (low byte).

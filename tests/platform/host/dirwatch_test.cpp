@@ -211,6 +211,29 @@ TEST_F(DirWatch, EveryChangeIsSeenAtTheNextLookUp) {
     }
 }
 
+int (*realLstat)(const char*, struct stat*) = nullptr;
+
+int LstatOfALink(const char* path, struct stat* info) {
+    int result = realLstat(path, info);
+    info->st_mode = S_IFLNK | 0777;
+    return result;
+}
+
+// Whether a name is a symbolic link is asked through the system-call table too: the table's
+// answer decides what is kept.
+TEST_F(DirWatch, TheLinkCheckIsTheTables) {
+    WriteFile("PLAIN.TXT", "x");
+    ASSERT_EQ(StatsOfSecondLookUp("PLAIN.TXT"), 0) << "kept on the system's answer";
+    NoteDirectoryDoubt();  // what was kept is dropped
+    realLstat = sysCalls.lstat;
+    sysCalls.lstat = LstatOfALink;
+    TrustSysCallTable();
+    int stats = StatsOfSecondLookUp("PLAIN.TXT");
+    sysCalls.lstat = realLstat;
+    TrustSysCallTable();
+    EXPECT_EQ(stats, 1) << "a name the table calls a link is asked about again";
+}
+
 // A change of directory, a lost signal, the door's own writes, and the directory removed
 // under the door: each drops what was kept.
 TEST_F(DirWatch, WhatDropsTheKeptAnswers) {

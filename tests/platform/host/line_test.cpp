@@ -24,6 +24,8 @@
 
 #include "platform/host/lineoptions.h"
 #include "platform/host/telnet.h"
+#include "platform/host/transport.h"
+#include "support/peer.h"
 
 namespace {
 
@@ -623,8 +625,7 @@ TEST_F(Line, HangUpDropsEveryLine) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     WireLine(1, Spec("fd:" + std::to_string(pair[0])));
-    LineSpec peer;
-    peer.kind = LineKind::Peer;
+    LineSpec peer = PeerLine();
     WireLine(2, peer);
     ASSERT_TRUE(OpenLines());
     Send(1, "queued before");
@@ -665,8 +666,7 @@ TEST_F(Line, UnwiredPortHasNoLine) {
 // leave at once, the rest of the screen at the next wait in one more write; an echo stays
 // queued until then.
 TEST_F(Line, AScreenAfterAWaitLeavesItsFirstPartEarly) {
-    LineSpec peer;
-    peer.kind = LineKind::Peer;
+    LineSpec peer = PeerLine();
     WireLine(1, peer);
     uint8_t buffer[1024];
     auto sendBytes = [](std::size_t count) {
@@ -713,8 +713,7 @@ TEST_F(Line, BytesHandedOverAtOnceLeaveAsOneAtATimeWould) {
     for (bool telnet : {false, true}) {
         auto run = [&](bool atOnce) {
             CloseLines();
-            LineSpec peer;
-            peer.kind = LineKind::Peer;
+            LineSpec peer = PeerLine();
             peer.telnet = telnet;
             WireLine(1, peer);
             std::vector<std::string> writes;
@@ -750,8 +749,7 @@ TEST_F(Line, BytesHandedOverAtOnceLeaveAsOneAtATimeWould) {
 }
 
 TEST_F(Line, PeerFeedsTakesAndHoldsWhatTheReceiverCannotTake) {
-    LineSpec peer;
-    peer.kind = LineKind::Peer;
+    LineSpec peer = PeerLine();
     WireLine(1, peer);
     EXPECT_TRUE(LineCarrier(1));
     EXPECT_TRUE(LineCts(1));
@@ -780,6 +778,26 @@ TEST_F(Line, PeerFeedsTakesAndHoldsWhatTheReceiverCannotTake) {
     PeerSetCarrier(1, true);
     EXPECT_TRUE(LineCarrier(1));
     EXPECT_EQ(LineReceive(1, buffer, sizeof buffer), 0);
+}
+
+// A registered kind is served by the table registered for it; with none it is no line at all,
+// as a port wired to "none" is: no carrier, CTS clear, nothing received, and what is sent
+// reaches no one.
+TEST_F(Line, ARegisteredLineWithoutATableIsNoLine) {
+    LineSpec registered;
+    registered.kind = LineKind::Registered;
+    RegisterTransport(nullptr);
+    WireLine(1, registered);
+    ASSERT_TRUE(OpenLines());
+    EXPECT_FALSE(LineCarrier(1));
+    EXPECT_TRUE(LineCts(1));
+    uint8_t buffer[16];
+    EXPECT_EQ(LineReceive(1, buffer, sizeof buffer), 0);
+    Send(1, "lost");
+    LineFlushAll();
+    WireLine(1, PeerLine());  // the peer's table again, for the tests after this one
+    EXPECT_TRUE(LineCarrier(1));
+    EXPECT_EQ(PeerTake(1, buffer, sizeof buffer), 0u);
 }
 
 }  // namespace

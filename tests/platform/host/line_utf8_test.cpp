@@ -9,6 +9,7 @@
 
 #include "platform/host/line.h"
 #include "platform/host/lineoptions.h"
+#include "support/peer.h"
 
 namespace {
 
@@ -29,8 +30,7 @@ class Utf8Line : public ::testing::Test {
     void TearDown() override { WireLine(1, LineSpec{}); }
 
     static void Wire(bool telnet) {
-        LineSpec spec;
-        spec.kind = LineKind::Peer;
+        LineSpec spec = PeerLine();
         spec.telnet = telnet;
         spec.utf8 = true;
         WireLine(1, spec);

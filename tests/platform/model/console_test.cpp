@@ -61,8 +61,9 @@ TEST(ConsoleErrorLine, IsReadableAndOnlyForWhoeverStartedAHeadlessDoor) {
     for (const Case& c : cases) {
         BusReset();
         ConsoleReset(false);
+        ResetReports();
         SetConsoleShown(c.shown);
-        if (!c.errorOutput) SetConsoleErrorOutput(-1);
+        if (!c.errorOutput) SetReportOutput(-1);
         bool bell = false;
         TakeConsoleChanges(bell);
         testing::internal::CaptureStderr();
@@ -70,8 +71,8 @@ TEST(ConsoleErrorLine, IsReadableAndOnlyForWhoeverStartedAHeadlessDoor) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderrText) << c.name;
         EXPECT_EQ(ConsoleState().dirtyRows, 0u) << c.name << ": the console is not written";
     }
-    ConsoleReset(false);
-    EXPECT_EQ(ConsoleErrorOutput(), 2) << "the reset gives standard error back";
+    ResetReports();
+    EXPECT_EQ(ReportOutput(), 2) << "the reset gives standard error back";
 }
 
 // A warning never lands inside the console's picture: with a terminal showing the console it

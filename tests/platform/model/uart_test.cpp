@@ -13,6 +13,7 @@
 #include "platform/model/cpu.h"
 #include "platform/model/pic.h"
 #include "platform/pc.h"
+#include "support/peer.h"
 
 namespace {
 
@@ -70,8 +71,7 @@ uint16_t Com1(uint16_t reg) {
 // acknowledges what a script wants to see in IRR.
 void Reset() {
     MachineTestMode();
-    LineSpec peer;
-    peer.kind = LineKind::Peer;
+    LineSpec peer = PeerLine();
     WireLine(1, peer);
     PeerSetCarrier(1, true);
     PeerSetCts(1, true);
@@ -230,8 +230,7 @@ TEST(UartService, CountsTheBytesItTookFromTheLine) {
     BusReset();
     PicReset();
     UartReset();
-    LineSpec peer;
-    peer.kind = LineKind::Peer;
+    LineSpec peer = PeerLine();
     WireLine(1, peer);
     PeerSetCarrier(1, true);
     PeerSetCts(1, true);
@@ -251,8 +250,7 @@ TEST(UartService, TakesNoMoreThanTheRingHasRoomFor) {
     BusReset();
     PicReset();
     UartReset();
-    LineSpec peer;
-    peer.kind = LineKind::Peer;
+    LineSpec peer = PeerLine();
     WireLine(1, peer);
     PeerSetCarrier(1, true);
     PeerSetCts(1, true);
@@ -279,8 +277,7 @@ TEST(UartService, APortWiredWhileTheDoorRunsIsServedFromThen) {
     auto com2 = [](uint16_t reg) { return static_cast<uint16_t>(comBase[1] + reg); };
     EXPECT_EQ(BusIn(com2(uartMsr)), msrCts) << "no line";
     EXPECT_EQ(UartService(), 0);
-    LineSpec peer;
-    peer.kind = LineKind::Peer;
+    LineSpec peer = PeerLine();
     ASSERT_TRUE(WireLineNow(2, peer));
     PeerSetCarrier(2, true);
     PeerSetCts(2, true);

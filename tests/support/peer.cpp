@@ -1,6 +1,9 @@
-#include "platform/host/peer.h"
+#include "support/peer.h"
 
 #include <cstring>
+
+#include "platform/host/line.h"
+#include "platform/host/transport.h"
 
 namespace {
 
@@ -30,9 +33,7 @@ bool ValidSlot(int slot) {
     return slot >= 0 && slot < lineSlots;
 }
 
-}  // namespace
-
-// --- the door's side: the transport operations -------------------------------------------------
+// --- the door's side: the transport's operations -----------------------------------------------
 
 void PeerOpen(int slot) {
     if (!ValidSlot(slot)) return;
@@ -57,19 +58,18 @@ int PeerReceive(int slot, uint8_t* buffer, std::size_t size) {
     return static_cast<int>(n);
 }
 
-std::size_t PeerSend(int slot, const uint8_t* bytes, std::size_t size) {
-    if (!ValidSlot(slot)) return size;
+void PeerSend(int slot, const uint8_t* bytes, std::size_t size) {
+    if (!ValidSlot(slot)) return;
     Peer& p = peers.peer[slot];
     std::size_t room = peerSentSize - p.sentLength;
     std::size_t n = size < room ? size : room;
     std::memcpy(peers.buffers[slot].sent + p.sentLength, bytes, n);
     p.sentLength += n;
     p.dropped += size - n;
-    return size;
 }
 
-bool PeerOverruns(int slot) {
-    return ValidSlot(slot) && peers.peer[slot].overruns;
+bool PeerWaitsForRoom(int slot) {
+    return !(ValidSlot(slot) && peers.peer[slot].overruns);
 }
 
 bool PeerCarrier(int slot) {
@@ -80,9 +80,22 @@ bool PeerCts(int slot) {
     return ValidSlot(slot) && peers.peer[slot].cts;
 }
 
+const TransportMethods peerMethods = {PeerOpen,    PeerClose, PeerReceive,     PeerSend,
+                                      PeerCarrier, PeerCts,   PeerWaitsForRoom};
+
+}  // namespace
+
+LineSpec PeerLine() {
+    RegisterTransport(&peerMethods);
+    LineSpec spec;
+    spec.kind = LineKind::Registered;
+    return spec;
+}
+
 // --- the test's side ---------------------------------------------------------------------------
 
-void PeerFeedAt(int slot, const uint8_t* bytes, std::size_t size) {
+void PeerFeed(int com, const uint8_t* bytes, std::size_t size) {
+    int slot = LineRegisteredSlot(com);
     if (!ValidSlot(slot)) return;
     Peer& p = peers.peer[slot];
     PeerBuffers& b = peers.buffers[slot];
@@ -98,7 +111,8 @@ void PeerFeedAt(int slot, const uint8_t* bytes, std::size_t size) {
     p.inputEnd += n;
 }
 
-std::size_t PeerTakeAt(int slot, uint8_t* out, std::size_t capacity) {
+std::size_t PeerTake(int com, uint8_t* out, std::size_t capacity) {
+    int slot = LineRegisteredSlot(com);
     if (!ValidSlot(slot)) return 0;
     Peer& p = peers.peer[slot];
     PeerBuffers& b = peers.buffers[slot];
@@ -109,14 +123,17 @@ std::size_t PeerTakeAt(int slot, uint8_t* out, std::size_t capacity) {
     return n;
 }
 
-void PeerSetOverrunsAt(int slot, bool overruns) {
+void PeerSetOverruns(int com, bool overruns) {
+    int slot = LineRegisteredSlot(com);
     if (ValidSlot(slot)) peers.peer[slot].overruns = overruns;
 }
 
-void PeerSetCarrierAt(int slot, bool present) {
+void PeerSetCarrier(int com, bool present) {
+    int slot = LineRegisteredSlot(com);
     if (ValidSlot(slot)) peers.peer[slot].carrier = present;
 }
 
-void PeerSetCtsAt(int slot, bool clear) {
+void PeerSetCts(int com, bool clear) {
+    int slot = LineRegisteredSlot(com);
     if (ValidSlot(slot)) peers.peer[slot].cts = clear;
 }

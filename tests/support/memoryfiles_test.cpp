@@ -1,7 +1,7 @@
 // Files in memory answer as the disk does: one walk through the calls the door makes, with
 // their failures, gives the same transcript on a real directory and in memory; then the
 // limits only the memory has.
-#include "platform/host/memoryfiles.h"
+#include "support/memoryfiles.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

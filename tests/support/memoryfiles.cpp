@@ -1,4 +1,4 @@
-#include "platform/host/memoryfiles.h"
+#include "support/memoryfiles.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -340,6 +340,11 @@ int MemoryStat(const char* path, struct stat* info) {
     return 0;
 }
 
+// No file in memory is a symbolic link.
+int MemoryLstat(const char* path, struct stat* info) {
+    return MemoryStat(path, info);
+}
+
 int MemoryFstat(int fd, struct stat* info) {
     if (!Ours(fd)) return memory.real.fstat(fd, info);
     Descriptor* d = Open(fd);
@@ -460,10 +465,10 @@ void UseMemoryFiles() {
     if (!memory.on) memory.real = sysCalls;
     memory.on = true;
     ClearMemoryFiles();
-    sysCalls = SysCallTable{MemoryOpen,   MemoryRead,   MemoryWrite, MemoryClose,
-                            MemoryUnlink, MemoryRename, MemoryStat,  MemoryFstat,
-                            MemorySeek,   MemoryFsync,  MemoryMkdir, MemoryGetDents,
-                            MemoryChdir,  MemoryGetcwd, MemoryFlock, MemoryStatfs};
+    sysCalls = SysCallTable{MemoryOpen,   MemoryRead,  MemoryWrite,    MemoryClose, MemoryUnlink,
+                            MemoryRename, MemoryStat,  MemoryLstat,    MemoryFstat, MemorySeek,
+                            MemoryFsync,  MemoryMkdir, MemoryGetDents, MemoryChdir, MemoryGetcwd,
+                            MemoryFlock,  MemoryStatfs};
 }
 
 void UseRealFiles() {
