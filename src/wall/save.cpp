@@ -193,8 +193,8 @@ bool PickEmote() {
     return found;
 }
 
-void FinishPost() {
-    if (postCancelled) return;
+void FinishPost(const PostDraft& draft) {
+    if (draft.postCancelled) return;
     ShowEntry(Section::SaveQuestion);
     if (YesNo('Y') == 'N') return;
     Text name = callerInfo.userName;
@@ -217,7 +217,8 @@ void FinishPost() {
     DisplayLine(Text{});
     ShowEntry(Section::Saving);
     // The lines follow the save at once: no interrupt point comes between, so no stop does.
-    AddPost(save.postHeader, name, typedLines[0], typedLines[1], typedLines[2], typedLines[3]);
+    AddPost(save.postHeader, name, draft.typedLines[0], draft.typedLines[1], draft.typedLines[2],
+            draft.typedLines[3]);
     LogStoredPost();
     Delay(700);
     ShowEntry(Section::WallWritten);

@@ -223,7 +223,7 @@ TEST_F(DemoScreens, TheWallAndTheEditor) {
     ShowEntry(Section::MenuWithDelete);
     ExpectPinned({"the wall", 0x9e7d25c4c7926dd7, 0x159dad78bf9a8f4c}, CallerReceived());
     CallerTypes("Hello `4darn`0 world, HECK\r`UNsecond\r\r");
-    EXPECT_EQ(Run(EnterPost), 0);
+    EXPECT_EQ(Run([] { EnterPost(); }), 0);
     ExpectPinned({"the editor", 0xfdb135ac13230e89, 0x30e8a3bdc4d1a5c5}, CallerReceived());
 }
 
