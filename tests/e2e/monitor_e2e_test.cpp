@@ -21,17 +21,15 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_support.h"
 #include "pty_session.h"
 
 namespace {
 
+using e2e::Now;
+
 const std::string prompt = "ontinue to the BBS";
 const std::string goodbye = "Back to Harbour Lights BBS";
-
-double Now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 void Pause(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
