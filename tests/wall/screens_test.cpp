@@ -266,15 +266,20 @@ TEST_F(DemoScreens, EverySectionWithItsCodesAndTheFilter) {
                      CallerReceived());
     }
     // Every section the wall names, twice over, as the wall asks for them.
-    for (const char* round : {"by-enumerator", "by-enumerator-again"}) {
+    struct Round {
+        const char* name;
+        const char* title;
+    };
+    const Round rounds[] = {
+        {"by-enumerator", "every section the wall names, by its enumerator"},
+        {"by-enumerator-again", "every section the wall names, by its enumerator, again"},
+    };
+    for (const Round& round : rounds) {
         ShowEntry(Section::NotDeletable, MakeText("3"));
         for (int s = 2; s <= static_cast<int>(Section::EntryScreen); ++s) {
             ShowEntry(static_cast<Section>(s));
         }
-        files.Expect(round,
-                     std::string("every section the wall names, by its enumerator") +
-                         (round[13] == '\0' ? "" : ", again"),
-                     CallerReceived());
+        files.Expect(round.name, round.title, CallerReceived());
     }
     files.ExpectNoOthers();
 }
