@@ -16,9 +16,11 @@
 
 namespace {
 
+PostDraft draft;
+
 void Compose() {
-    EnterPost();
-    FinishPost();
+    draft = EnterPost();
+    FinishPost(draft);
 }
 
 bool Clean(const Text& line) {
@@ -47,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "END\r\n");
     WriteScratchFile("VNTREL.EMO", "; emotes\r\n\r\nwaves\r\n;\r\nsmiles at the sysop\r\n");
     FreshDoor();
+    draft = PostDraft{};
     // The keys are all there before the door runs and are read in key waits, which service
     // the line at once: the run-time pace loses none and sends each byte for less.
     ServiceLineAtEveryPoint(false);
@@ -68,18 +71,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                        '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r'};
     PeerFeed(1, enters, sizeof enters);
     if (RunProgram(Compose) != 0) std::abort();
-    for (const Text& line : typedLines) {
+    for (const Text& line : draft.typedLines) {
         if (!Clean(line)) std::abort();
     }
-    if (postCancelled && !typedLines[0].Empty()) std::abort();
+    if (draft.postCancelled && !draft.typedLines[0].Empty()) std::abort();
     std::size_t got = 0;
     const uint8_t* stored = ScratchFile(postFileName, got);
     if (stored == nullptr) return 0;  // cancelled, or not saved
-    if (got != wallRecordSize || postCancelled) std::abort();
+    if (got != wallRecordSize || draft.postCancelled) std::abort();
     WallRecord record;
     DecodeWallRecord(stored, record);
     for (int i = 0; i < postLineCount; ++i) {
-        if (!(record.lines[(wallSlots - 1) * linesPerPost + i] == typedLines[i])) std::abort();
+        if (!(record.lines[(wallSlots - 1) * linesPerPost + i] == draft.typedLines[i]))
+            std::abort();
     }
     return 0;
 }

@@ -77,8 +77,7 @@ void Leave() {
 
 void Enter() {
     ShowEntry(Section::EnterChosen);
-    EnterPost();
-    FinishPost();
+    FinishPost(EnterPost());
 }
 
 }  // namespace

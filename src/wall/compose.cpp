@@ -9,10 +9,6 @@
 #include "wall/screentext.h"
 #include "wall/wall.h"
 
-Text typedLines[postLineCount];
-bool postCancelled = false;
-Text wrapCarry;
-
 namespace {
 
 // The fields: columns 3 to 77 of rows 11 to 14; the cursor waits on row 16 afterwards.
@@ -30,6 +26,9 @@ enum class KeyRole : uint8_t { Enter, Erase, Typed, Dropped };
 
 struct Composer {
     Text fieldRow;  // the fill characters of one empty field
+    // The partial word that word wrap carried out of the line just finished: the next
+    // line's initial text.
+    Text wrapCarry;
 };
 Composer composer;
 
@@ -58,12 +57,12 @@ void PrintByte(uint8_t byte) {
     Print(one);
 }
 
-// The last character of `line` moves to the front of wrapCarry.
+// The last character of `line` moves to the front of the carried word.
 void CarryLastCharacter(Text& line) {
     Text carried;
     Append(carried, line[line.length - 1u]);
-    Append(carried, wrapCarry);
-    wrapCarry = carried;
+    Append(carried, composer.wrapCarry);
+    composer.wrapCarry = carried;
     --line.length;
 }
 
@@ -82,13 +81,14 @@ void Wrap(Text& line, int wrapColumn) {
         CarryLastCharacter(line);
         Print(rubOut);
     }
-    DropLeadingBlank(wrapCarry);
+    DropLeadingBlank(composer.wrapCarry);
 }
 
 Text Edit(std::size_t maxLength, const Text& initialText, bool wrapped) {
-    Text line = initialText;  // taken before wrapCarry, which may be the initial text, empties
+    // Taken before the carried word, which may be the initial text, empties.
+    Text line = initialText;
     int wrapColumn = 0;
-    if (wrapped) wrapCarry = Text{};
+    if (wrapped) composer.wrapCarry = Text{};
     ShowEntry(Section::InputColour);
     Print(line);
     std::size_t next = line.length + 1u;  // the next free position
@@ -143,8 +143,8 @@ Text EditWrappedLine(std::size_t maxLength, const Text& initialText) {
     return Edit(maxLength, initialText, true);
 }
 
-void EnterPost() {
-    postCancelled = false;
+PostDraft EnterPost() {
+    PostDraft draft;
     ShowEntry(Section::EntryScreen);
     composer.fieldRow = Text{};
     Text fill = Fill();
@@ -155,31 +155,28 @@ void EnterPost() {
         Print(composer.fieldRow);
     }
     GotoXY(fieldColumn, firstFieldRow);
-    for (Text& line : typedLines) line = Text{};
     ShowEntry(Section::InputColour);
-    wrapCarry = Text{};
-    typedLines[0] = EditWrappedLine(postLineWidth, wrapCarry);
-    if (typedLines[0].Empty()) {
-        postCancelled = true;
-        return;
+    composer.wrapCarry = Text{};
+    draft.typedLines[0] = EditWrappedLine(postLineWidth, composer.wrapCarry);
+    if (draft.typedLines[0].Empty()) {
+        draft.postCancelled = true;
+        return draft;
     }
     // Lines 2 and 3 wrap like line 1; an empty one ends the post there.
     for (int i = 1; i < postLineCount - 1; ++i) {
         GotoXY(fieldColumn, static_cast<uint16_t>(firstFieldRow + i));
-        typedLines[i] = EditWrappedLine(postLineWidth, wrapCarry);
-        if (typedLines[i].Empty()) {
+        draft.typedLines[i] = EditWrappedLine(postLineWidth, composer.wrapCarry);
+        if (draft.typedLines[i].Empty()) {
             GotoXY(1, afterPostRow);
-            return;
+            return draft;
         }
     }
     GotoXY(fieldColumn, firstFieldRow + postLineCount - 1);
-    typedLines[postLineCount - 1] = EditLine(postLineWidth, wrapCarry);
+    draft.typedLines[postLineCount - 1] = EditLine(postLineWidth, composer.wrapCarry);
     GotoXY(1, afterPostRow);
+    return draft;
 }
 
 void ResetComposer() {
-    for (Text& line : typedLines) line = Text{};
-    postCancelled = false;
-    wrapCarry = Text{};
     composer = Composer{};
 }

@@ -194,8 +194,8 @@ bool PickEmote() {
     return found;
 }
 
-void FinishPost() {
-    if (postCancelled) return;
+void FinishPost(const PostDraft& draft) {
+    if (draft.postCancelled) return;
     ShowEntry(Section::SaveQuestion);
     if (YesNo('Y') == 'N') return;
     Text name = callerInfo.userName;
@@ -218,7 +218,8 @@ void FinishPost() {
     DisplayLine(Text{});
     ShowEntry(Section::Saving);
     // The lines follow the save at once: no interrupt point comes between, so no stop does.
-    AddPost(save.postHeader, name, typedLines[0], typedLines[1], typedLines[2], typedLines[3]);
+    AddPost(save.postHeader, name, draft.typedLines[0], draft.typedLines[1], draft.typedLines[2],
+            draft.typedLines[3]);
     LogStoredPost();
     // Written once the wall's own rename is on disk: the other boards' copies never hold up
     // the save, and without VNTREL.NET nothing is done.

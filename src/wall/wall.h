@@ -58,29 +58,33 @@ void MainMenuNoDelete();
 // Tests: the lock-out list closed.
 void ResetAccessCheck();
 
+// --- writing a post: what the composer hands the save dialog ---------------------------------
+constexpr int postLineCount = 4;
+constexpr std::size_t postLineWidth = 75;
+
+struct PostDraft {
+    // What the caller typed, line 1 at index 0; a line after an early end stays empty.
+    Text typedLines[postLineCount];
+    // The first line came back empty: FinishPost then does nothing.
+    bool postCancelled = false;
+};
+
 // --- what the menus lead to (writing and deleting posts) -------------------------------------
-void EnterPost();
-void FinishPost();
+// The entry screen and the four fields, typed by the caller.
+PostDraft EnterPost();
+// The save dialog for what EnterPost returned: stored, or discarded.
+void FinishPost(const PostDraft& draft);
 void SysopDeleteMenu();
 void OwnDeleteMenu();
 
 // --- writing a post: the composer ----------------------------------------------------------
-constexpr int postLineCount = 4;
-constexpr std::size_t postLineWidth = 75;
-
-// What the caller typed, line 1 at index 0; emptied at every EnterPost.
-extern Text typedLines[postLineCount];
-// Set when the first line came back empty: FinishPost then does nothing.
-extern bool postCancelled;
-// The partial word that word wrap carried out of the line just finished.
-extern Text wrapCarry;
-
 // One field of the post at the cursor, starting with `initialText`; Enter ends it.
 Text EditLine(std::size_t maxLength, const Text& initialText);
-// EditLine with word wrap: the line ends by itself past column 77, at the last blank typed.
+// EditLine with word wrap: the line ends by itself past column 77, at the last blank typed;
+// in EnterPost the partial word after that blank starts the next field.
 Text EditWrappedLine(std::size_t maxLength, const Text& initialText);
 
-// Tests: nothing typed, as at program start.
+// Tests: the composer as at program start (no fill row, nothing carried).
 void ResetComposer();
 
 // --- saving a post: the save dialog and the emotes ----------------------------------------

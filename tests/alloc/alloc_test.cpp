@@ -189,8 +189,7 @@ TEST_F(NoHeap, WritingAndDeletingPostsAllocateNothing) {
         static void Run() {
             Feed(postKeys);
             for (int i = 0; i < 3; ++i) {
-                EnterPost();
-                FinishPost();
+                FinishPost(EnterPost());
             }
             Feed(firstChoices);
             SysopDeleteMenu();

@@ -13,18 +13,17 @@
 #include <string>
 #include <thread>
 
+#include "e2e_support.h"
 #include "pty_session.h"
 
 namespace {
 
+using e2e::Now;
+using e2e::ReadUntil;
+
 // The end of the wall's prompt, "[C]ontinue to the BBS", and the closing banner's colour.
 const std::string prompt = "ontinue to the BBS";
 const std::string green = "\x1B[0;1;32;40m";
-
-double Now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 void WriteDoorDirectory(const TempDirectory& dir, int handle) {
     dir.Write("door32.cfg",
@@ -58,18 +57,6 @@ pid_t StartDoor(const TempDirectory& dir, int handle) {
 }
 
 // Reads until `text` has come (true), the other side closed or `seconds` passed.
-bool ReadUntil(int fd, std::string& got, const std::string& text, double seconds = 10) {
-    double end = Now() + seconds;
-    while (got.find(text) == std::string::npos && Now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) continue;
-        char buffer[4096];
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got.find(text) != std::string::npos;
-}
 
 // The exit code, or -1 after `seconds` (the door is then killed).
 int WaitExit(pid_t pid, double seconds = 15) {

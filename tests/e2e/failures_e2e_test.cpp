@@ -20,14 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_support.h"
 #include "pty_session.h"
 
 namespace {
 
-double Now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
+using e2e::Now;
 
 // A datagram socket bound where the test says, as a syslog daemon binds /dev/log.
 struct SyslogSocket {

@@ -19,17 +19,17 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_support.h"
 #include "pty_session.h"
 
 namespace {
 
+using e2e::Now;
+using e2e::ReadUntil;
+using e2e::Type;
+
 const std::string prompt = "ontinue to the BBS";
 const std::string goodbye = "Thanks for reading the wall";
-
-double Now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -93,25 +93,6 @@ std::size_t Count(const std::string& text, const std::string& part) {
         ++n;
     }
     return n;
-}
-
-// Appends what `fd` has to `got` until `text` is in it (true), the other side closed or
-// `seconds` passed.
-bool ReadUntil(int fd, std::string& got, const std::string& text, double seconds = 10) {
-    double end = Now() + seconds;
-    while (got.find(text) == std::string::npos && Now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) continue;
-        char buffer[4096];
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got.find(text) != std::string::npos;
-}
-
-void Type(int fd, const std::string& keys) {
-    ASSERT_EQ(write(fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
 }
 
 // Where the door's descriptors are, as a host arranges them.

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_support.h"
 #include "pty_session.h"
 
 namespace monitor_e2e {
@@ -24,10 +25,7 @@ namespace monitor_e2e {
 inline const std::string prompt = "ontinue to the BBS";
 inline const std::string goodbye = "Back to Harbour Lights BBS";
 
-inline double Now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
+using e2e::Now;
 
 inline void Pause(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));

@@ -20,9 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_support.h"
 #include "pty_session.h"
 
 namespace {
+
+using e2e::Now;
+using e2e::ReadUntil;
+using e2e::Type;
 
 using std::chrono::steady_clock;
 
@@ -120,11 +125,6 @@ void WriteDoorDirectory(const TempDirectory& dir) {
         std::error_code ignored;
         std::filesystem::copy_file(demo / name, dir.path / name, ignored);
     }
-}
-
-double Now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
 // The built door, started without a terminal: `in` and `out` become its fd 0 and 1 (the
@@ -229,24 +229,6 @@ int ConnectTo(int port) {
         return -1;
     }
     return fd;
-}
-
-// Reads from `fd` until `text` has come (true), the other side closed or 10 s passed.
-bool ReadUntil(int fd, std::string& got, const std::string& text, double seconds = 10) {
-    double end = Now() + seconds;
-    while (got.find(text) == std::string::npos && Now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) continue;
-        char buffer[4096];
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got.find(text) != std::string::npos;
-}
-
-void Type(int fd, const std::string& keys) {
-    ASSERT_EQ(write(fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
 }
 
 // Reads to the other side's end (or 10 s).

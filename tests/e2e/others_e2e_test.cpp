@@ -22,29 +22,24 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_support.h"
 #include "pty_session.h"
 #include "socket_caller.h"
 
 namespace {
 
+using e2e::AuthorAt;
 using e2e::Caller;
+using e2e::Field;
+using e2e::HeaderAt;
+using e2e::LineAt;
 using e2e::Lines;
+using e2e::newestSlot;
 using e2e::Now;
 using e2e::prompt;
 using e2e::Slurp;
 
 const std::filesystem::path demo = std::filesystem::path(VANTREL_SOURCE_DIR) / "demo";
-
-// VNTREL.DAT's one record, and where slot 3 (the newest post) keeps its fields.
-constexpr std::size_t recordSize = 1383;
-constexpr std::size_t newestHeader = std::size_t{2} * 71;
-constexpr std::size_t newestAuthor = 213 + std::size_t{2} * 71;
-constexpr std::size_t newestFirstLine = 471 + std::size_t{2} * 304;
-
-// A text field of VNTREL.DAT: its length byte, then the text.
-std::string Field(const std::string& record, std::size_t offset) {
-    return record.substr(offset + 1, static_cast<unsigned char>(record[offset]));
-}
 
 // The demo's door directory, shared by both calls.
 void PrepareDirectory(const TempDirectory& dir) {
@@ -96,10 +91,10 @@ TEST(OthersEndToEnd, WhatOneCallerLeftReachesTheNextOnlyAsText) {
         ASSERT_EQ(call.WaitExit(first), 0);
     }
     std::string record = dir.Read("VNTREL.DAT");
-    ASSERT_EQ(record.size(), recordSize);
-    EXPECT_EQ(Field(record, newestHeader), "!F!" + shownName) << "the header";
-    EXPECT_EQ(Field(record, newestAuthor), shownName) << "the author";
-    EXPECT_EQ(Field(record, newestFirstLine), plantedLine);
+    ASSERT_EQ(record.size(), wallRecordSize);
+    EXPECT_EQ(Field(record, HeaderAt(newestSlot)), "!F!" + shownName) << "the header";
+    EXPECT_EQ(Field(record, AuthorAt(newestSlot)), shownName) << "the author";
+    EXPECT_EQ(Field(record, LineAt(newestSlot, 0)), plantedLine);
 
     // The second caller is the sysop, so the deletion menu lists the post too. The wall
     // and the menu come up without a key: no pause waits in them.

@@ -20,16 +20,21 @@
 #include <string>
 #include <thread>
 
+#include "e2e_support.h"
 #include "pty_session.h"
 #include "socket_caller.h"
 
 namespace {
 
+using e2e::AuthorAt;
+using e2e::Field;
+using e2e::HeaderAt;
+using e2e::LineAt;
+using e2e::newestSlot;
 using e2e::Now;
 using e2e::prompt;
 
 constexpr std::size_t pasteSize = std::size_t{64} * 1024;
-constexpr std::size_t recordSize = 1383;
 
 // The bytes a paste of text brings besides its text: line feeds, tabs, stray control
 // characters. The editor and every prompt pass over them (XON, XOFF, BS, CR and DEL mean
@@ -98,11 +103,6 @@ std::string Printable(const std::string& bytes) {
         }
     }
     return s;
-}
-
-// A text field of VNTREL.DAT: its length byte, then the text.
-std::string Field(const std::string& record, std::size_t offset) {
-    return record.substr(offset + 1, static_cast<unsigned char>(record[offset]));
 }
 
 // The door listening on the loopback for its one caller, a raw line as a BBS that did the
@@ -205,13 +205,13 @@ TEST(PasteEndToEnd, SixtyFourKilobytesIntoTheEditorArriveWholeAndInOrder) {
                                      << door.Tail();
 
     std::string record = door.dir.Read("VNTREL.DAT");
-    ASSERT_EQ(record.size(), recordSize);
-    constexpr std::size_t newest = 2;  // the post enters at the bottom of the wall
-    EXPECT_EQ(Field(record, newest * 71), "!F!Gil Tanner");
-    EXPECT_EQ(Field(record, 213 + newest * 71), "Gil Tanner");
+    ASSERT_EQ(record.size(), wallRecordSize);
+    // The post enters at the bottom of the wall.
+    EXPECT_EQ(Field(record, HeaderAt(newestSlot)), "!F!Gil Tanner");
+    EXPECT_EQ(Field(record, AuthorAt(newestSlot)), "Gil Tanner");
     const std::string expected[] = {line1, line2, line3, line4};
-    for (std::size_t i = 0; i < std::size(expected); ++i) {
-        EXPECT_EQ(Field(record, 471 + newest * 304 + i * 76), expected[i]) << "line " << i + 1;
+    for (int i = 0; i < linesPerPost; ++i) {
+        EXPECT_EQ(Field(record, LineAt(newestSlot, i)), expected[i]) << "line " << i + 1;
     }
 }
 

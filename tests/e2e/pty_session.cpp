@@ -16,12 +16,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "e2e_support.h"
+
 namespace {
 
-double Now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
+using e2e::Now;
 
 void AppendUtf8(std::string& s, uint32_t c) {
     if (c < 0x80) {

@@ -28,14 +28,13 @@
 #include <utility>
 #include <vector>
 
+#include "e2e_support.h"
 #include "pty_session.h"
 
 namespace {
 
-double Now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
+using e2e::Now;
+using e2e::ReadUntil;
 
 enum class Way : uint8_t {
     StdioOnTheControllingPty,  // Synchronet "Standard", Mystic, ENiGMA stdio, WWIV STDIO, Talisman
@@ -71,18 +70,6 @@ const std::string goodbye = "Thank you for using";
 const std::string statusLine = "For Help";
 
 // Reads from `fd` until `text` has come (true), the other side closed or `seconds` passed.
-bool ReadUntil(int fd, std::string& got, const std::string& text, double seconds = 10) {
-    double end = Now() + seconds;
-    while (got.find(text) == std::string::npos && Now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) continue;
-        char buffer[4096];
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got.find(text) != std::string::npos;
-}
 
 // A listening socket on the loopback (TCP, port chosen by the system) or at `path`.
 int Listen(const std::string& path, uint16_t& port) {

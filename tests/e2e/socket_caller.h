@@ -25,15 +25,11 @@
 #include <utility>
 #include <vector>
 
+#include "e2e_support.h"
 #include "pty_session.h"
 #include "support/loopback.h"
 
 namespace e2e {
-
-inline double Now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 const std::string prompt = "ontinue to the BBS";
 

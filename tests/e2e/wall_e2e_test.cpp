@@ -23,23 +23,24 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_support.h"
 #include "pty_session.h"
 #include "socket_caller.h"
 
 namespace {
 
+using e2e::AuthorAt;
 using e2e::Caller;
+using e2e::Field;
+using e2e::HeaderAt;
+using e2e::LineAt;
 using e2e::Lines;
+using e2e::newestSlot;
 using e2e::Now;
 using e2e::prompt;
 using e2e::Slurp;
 
 const std::filesystem::path demo = std::filesystem::path(VANTREL_SOURCE_DIR) / "demo";
-constexpr std::size_t recordSize = 1383;
-
-std::string Field(const std::string& record, std::size_t offset) {
-    return record.substr(offset + 1, static_cast<unsigned char>(record[offset]));
-}
 
 // The door, listening on a free port of the loopback for its one caller.
 struct Door {
@@ -104,19 +105,19 @@ TEST(WallEndToEnd, AnonymousPostWithAnEmoteIsShownAndDeletedBySysop) {
 
     // The stored post: slot 3 of the record, header, author and lines.
     std::string record = door.dir.Read("VNTREL.DAT");
-    ASSERT_EQ(record.size(), recordSize);
-    std::string header = Field(record, std::size_t{2} * 71);
+    ASSERT_EQ(record.size(), wallRecordSize);
+    std::string header = Field(record, HeaderAt(newestSlot));
     std::string emote;
     for (const std::string& e : Emotes()) {
         if (header == "!E!A Quiet Stranger " + e) emote = e;
     }
     EXPECT_FALSE(emote.empty()) << header;
-    EXPECT_EQ(Field(record, 213 + std::size_t{2} * 71), "A Quiet Stranger");
-    EXPECT_EQ(Field(record, 471 + 2 * 304), line1);
-    EXPECT_EQ(Field(record, 471 + 2 * 304 + 76), line2);
-    EXPECT_EQ(Field(record, 471 + 2 * 304 + 152), line3);
-    EXPECT_EQ(Field(record, 471 + 2 * 304 + 228), "");
-    EXPECT_EQ(Field(record, 0), "") << "slots 1 and 2 stay empty";
+    EXPECT_EQ(Field(record, AuthorAt(newestSlot)), "A Quiet Stranger");
+    EXPECT_EQ(Field(record, LineAt(newestSlot, 0)), line1);
+    EXPECT_EQ(Field(record, LineAt(newestSlot, 1)), line2);
+    EXPECT_EQ(Field(record, LineAt(newestSlot, 2)), line3);
+    EXPECT_EQ(Field(record, LineAt(newestSlot, 3)), "");
+    EXPECT_EQ(Field(record, HeaderAt(0)), "") << "slots 1 and 2 stay empty";
 
     // At the bottom of the wall: the header row of slot 3, then its lines.
     std::string wall = caller.Screen();
@@ -137,8 +138,7 @@ TEST(WallEndToEnd, AnonymousPostWithAnEmoteIsShownAndDeletedBySysop) {
     caller.Type("c");
     EXPECT_EQ(door.WaitExit(caller), 0);
 
-    EXPECT_EQ(door.dir.Read("VNTREL.DAT"), std::string(recordSize, '\0'))
-        << "one record, every slot empty";
+    EXPECT_EQ(door.dir.Read("VNTREL.DAT"), e2e::EmptyRecord()) << "one record, every slot empty";
     std::vector<std::string> log = Lines(door.dir.Read("VNTREL.LOG"));
     ASSERT_EQ(log.size(), 13u);
     EXPECT_EQ(log[0].rfind("\xFE Gil Tanner entered Vantrel at ", 0), 0u) << log[0];
@@ -182,9 +182,8 @@ class SaveWhileLocked : public ::testing::TestWithParam<LockCase> {};
 TEST_P(SaveWhileLocked, EndsOrSavesAsTheWaitEnds) {
     const LockCase& c = GetParam();
     Door door(50);
-    std::string record(recordSize, '\0');
-    record[std::size_t{2} * 71] = 13;
-    record.replace(std::size_t{2} * 71 + 1, 13, "!F!Mara Quill");
+    std::string record = e2e::EmptyRecord();
+    e2e::PutPost(record, newestSlot, e2e::StoredPost{.header = "!F!Mara Quill"});
     door.dir.Write("VNTREL.DAT", record);
     door.dir.Write("VNTREL.LCK", "");
     int held = open((door.dir.path / "VNTREL.LCK").c_str(), O_RDWR | O_CLOEXEC);
@@ -236,8 +235,8 @@ TEST_P(SaveWhileLocked, EndsOrSavesAsTheWaitEnds) {
     EXPECT_EQ(code, c.exitCode) << caller.Screen();
     std::string after = door.dir.Read("VNTREL.DAT");
     if (c.saved) {
-        EXPECT_EQ(Field(after, 71), "!F!Mara Quill");
-        EXPECT_EQ(Field(after, std::size_t{2} * 71), "!F!Gil Tanner");
+        EXPECT_EQ(Field(after, HeaderAt(newestSlot - 1)), "!F!Mara Quill");
+        EXPECT_EQ(Field(after, HeaderAt(newestSlot)), "!F!Gil Tanner");
     } else {
         EXPECT_EQ(after, record) << "the wall untouched";
     }
@@ -261,14 +260,10 @@ INSTANTIATE_TEST_SUITE_P(WallEndToEnd, SaveWhileLocked, ::testing::ValuesIn(lock
 
 TEST(WallEndToEnd, AHangUpInTheSaveDialogSavesNothing) {
     Door door(50);
-    std::string record(recordSize, '\0');
-    auto put = [&record](std::size_t offset, const std::string& text) {
-        record[offset] = static_cast<char>(text.size());
-        record.replace(offset + 1, text.size(), text);
-    };
-    put(std::size_t{2} * 71, "!F!Mara Quill");
-    put(213 + std::size_t{2} * 71, "Mara Quill");
-    put(471 + 2 * 304, "The lights are on.");
+    std::string record = e2e::EmptyRecord();
+    e2e::PutPost(
+        record, newestSlot,
+        {.header = "!F!Mara Quill", .author = "Mara Quill", .lines = {"The lights are on."}});
     door.dir.Write("VNTREL.DAT", record);
     Caller caller;
     door.Start(caller);
@@ -298,14 +293,10 @@ TEST(WallEndToEnd, AHangUpInTheSaveDialogSavesNothing) {
 // logged before the door ends, and the visit is closed with the signal's number.
 TEST(WallEndToEnd, AStopInTheDeletionPauseWaitsForTheDeletionAndItsLine) {
     Door door(255);
-    std::string record(recordSize, '\0');
-    auto put = [&record](std::size_t offset, const std::string& text) {
-        record[offset] = static_cast<char>(text.size());
-        record.replace(offset + 1, text.size(), text);
-    };
-    put(std::size_t{2} * 71, "!F!Mara Quill");
-    put(213 + std::size_t{2} * 71, "Mara Quill");
-    put(471 + 2 * 304, "The lights are on.");
+    std::string record = e2e::EmptyRecord();
+    e2e::PutPost(
+        record, newestSlot,
+        {.header = "!F!Mara Quill", .author = "Mara Quill", .lines = {"The lights are on."}});
     door.dir.Write("VNTREL.DAT", record);
     Caller caller;
     door.Start(caller);
@@ -316,7 +307,7 @@ TEST(WallEndToEnd, AStopInTheDeletionPauseWaitsForTheDeletionAndItsLine) {
     ASSERT_TRUE(caller.WaitFor("Deleting post 3...")) << caller.Screen();
     kill(door.process.pid, SIGTERM);
     EXPECT_EQ(door.WaitExit(caller), 0);
-    EXPECT_EQ(door.dir.Read("VNTREL.DAT"), std::string(recordSize, '\0'));
+    EXPECT_EQ(door.dir.Read("VNTREL.DAT"), e2e::EmptyRecord());
     std::vector<std::string> log = Lines(door.dir.Read("VNTREL.LOG"));
     ASSERT_EQ(log.size(), 6u);
     EXPECT_EQ(log[1], "  Entered deletion menu.");

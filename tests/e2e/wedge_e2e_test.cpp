@@ -22,14 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_support.h"
 #include "pty_session.h"
 
 namespace {
 
-double Now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
+using e2e::Now;
 
 // What the door's standard input and output (the stdio line, when one is named) are.
 enum class Input : uint8_t {

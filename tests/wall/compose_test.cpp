@@ -7,6 +7,12 @@
 
 namespace {
 
+// What the last EnterPost returned.
+PostDraft draft;
+void Enter() {
+    draft = EnterPost();
+}
+
 // The input colours print nothing, so the columns the editors measure are the fields'.
 std::string ScreenTexts() {
     return "~18\r\n`%<\r\n~40\r\n`8<\r\n~ENTERSCREEN\r\n[ENTERSCREEN]\r\n~END\r\n";
@@ -117,10 +123,11 @@ TEST_F(Compose, FieldsWrapAndEnds) {
         doorConfig.fieldFillChar = c.fill;
         ConnectCaller();  // the caller types: the BIOS keyboard holds 64 keys
         CallerTypes(c.keys);
-        EXPECT_EQ(Run(EnterPost), 0) << c.name;
-        EXPECT_EQ(postCancelled, c.cancelled) << c.name;
+        draft = PostDraft{};
+        EXPECT_EQ(Run(Enter), 0) << c.name;
+        EXPECT_EQ(draft.postCancelled, c.cancelled) << c.name;
         for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(std::string(typedLines[i].View()), c.lines[i])
+            EXPECT_EQ(std::string(draft.typedLines[i].View()), c.lines[i])
                 << c.name << ", line " << i + 1;
         }
         if (c.row != 0) {
@@ -138,13 +145,13 @@ TEST_F(Compose, EditLineKeepsItsInitialTextAndMaximum) {
     struct Body {
         static void Run() {
             ConsoleGotoXY(3, 5);
-            typedLines[0] = EditLine(5, MakeText("ab"));
+            draft.typedLines[0] = EditLine(5, MakeText("ab"));
         }
     };
     ConnectCaller();
     CallerTypes("cdefg\b\bz\r");
     Run(Body::Run);
-    EXPECT_EQ(std::string(typedLines[0].View()), "abcz");
+    EXPECT_EQ(std::string(draft.typedLines[0].View()), "abcz");
     EXPECT_EQ(ScreenText(5, 3, 4), "abcz");
 }
 

@@ -29,6 +29,12 @@ const char* emoteFile =
     "wall\r\nis brewing a fresh pot of coffee\r\n;\r\ngrins like a 2400 baud modem\r\n\r\n"
     "sighs at the busy signal\r\n;dances\r\nsalutes the sysop\r\n";
 
+// The post the save dialog is handed, as EnterPost would return it.
+PostDraft draft;
+void Finish() {
+    FinishPost(draft);
+}
+
 class Save : public DoorTest {
   protected:
     void SetUp() override {
@@ -47,11 +53,9 @@ class Save : public DoorTest {
         doorConfig.anonymousAllowed = anonymous;
         doorConfig.emotesEnabled = emotes;
         doorConfig.anonymousName = MakeText("A Quiet Stranger  ");
-        postCancelled = false;
-        typedLines[0] = MakeText("first line");
-        typedLines[1] = MakeText("`4second");
-        typedLines[2] = Text{};
-        typedLines[3] = Text{};
+        draft = PostDraft{};
+        draft.typedLines[0] = MakeText("first line");
+        draft.typedLines[1] = MakeText("`4second");
         ConnectCaller();
         CallerTypes(keys);
     }
@@ -106,7 +110,7 @@ TEST_F(Save, Answers) {
     };
     for (const Case& c : cases) {
         Prepare(c.anonymous, c.emotes, c.keys);
-        EXPECT_EQ(Run(FinishPost), 0) << c.name;
+        EXPECT_EQ(Run(Finish), 0) << c.name;
         std::string shown = CallerReceived();
         EXPECT_NE(shown.find(c.shows), std::string::npos) << c.name << ": " << Visible(shown);
         EXPECT_EQ(Exists("VNTREL.DAT"), c.saved) << c.name;
@@ -155,7 +159,7 @@ TEST_F(Save, HeaderAndAuthorKeepOnlyTypableBytes) {
         callerInfo.userName = MakeText("Gil\x1B]0;owned\x07 Tanner\x1B[2J \x7F\x01");
         doorConfig.anonymousName = MakeText("A Quiet\x1B[5m Stranger\x1B");
         WriteFile("VNTREL.EMO", "waves\x1B[5m\x07 hello\r\n");
-        EXPECT_EQ(Run(FinishPost), 0) << c.name;
+        EXPECT_EQ(Run(Finish), 0) << c.name;
         WallRecord stored = Stored();
         EXPECT_EQ(Visible(std::string(stored.headers[2].View())), Visible(c.header)) << c.name;
         EXPECT_EQ(Visible(std::string(stored.authors[2].View())), Visible(c.author)) << c.name;
@@ -164,8 +168,8 @@ TEST_F(Save, HeaderAndAuthorKeepOnlyTypableBytes) {
 
 TEST_F(Save, ACancelledPostShowsAndStoresNothing) {
     Prepare('Y', 'Y', "yyy");
-    postCancelled = true;
-    EXPECT_EQ(Run(FinishPost), 0);
+    draft.postCancelled = true;
+    EXPECT_EQ(Run(Finish), 0);
     EXPECT_EQ(CallerReceived(), "");
     EXPECT_FALSE(Exists("VNTREL.DAT"));
     EXPECT_FALSE(Exists("VNTREL.LOG"));
@@ -173,7 +177,7 @@ TEST_F(Save, ACancelledPostShowsAndStoresNothing) {
 
 TEST_F(Save, TheLogHoldsThePostAsStored) {
     Prepare('N', 'N', "y");
-    Run(FinishPost);
+    Run(Finish);
     std::vector<std::string> expected = {
         "  Entered post.", "  Wrote...", " ",     "\xFA first line",
         "\xFA `4second",   "\xFA ",      "\xFA ", " "};
@@ -185,7 +189,7 @@ TEST_F(Save, TheLogHoldsThePostAsStored) {
 TEST_F(Save, ThePostsLinesComeWithTheSaveOrNotAtAll) {
     Prepare('N', 'N', "y");
     FailSysCall(SysCall::Write, 1, ENOSPC);  // the post file's first write
-    EXPECT_EQ(Run(FinishPost), 101);
+    EXPECT_EQ(Run(Finish), 101);
     ClearSysCallFaults();
     EXPECT_FALSE(Exists("VNTREL.DAT"));
     EXPECT_FALSE(Exists("VNTREL.LOG"));
@@ -195,7 +199,7 @@ TEST_F(Save, ThePostsLinesComeWithTheSaveOrNotAtAll) {
     SetPortTrace([](uint16_t port, uint8_t, bool write) {
         if (write && port == 0x3F8 && std::filesystem::exists("VNTREL.DAT")) RequestStop(15);
     });
-    EXPECT_EQ(Run(FinishPost), 0);
+    EXPECT_EQ(Run(Finish), 0);
     SetPortTrace(nullptr);
     EXPECT_EQ(StopSignal(), 15);
     EXPECT_TRUE(Exists("VNTREL.DAT"));
@@ -206,7 +210,7 @@ TEST_F(Save, TheFirstEmoteIsTheSameInEveryRun) {
     std::set<std::string> first;
     for (int run = 0; run < 3; ++run) {
         Prepare('N', 'Y', "\r\r\r");
-        Run(FinishPost);
+        Run(Finish);
         std::vector<std::string> offers = Offered(CallerReceived());
         ASSERT_EQ(offers.size(), 1u);
         first.insert(offers[0]);
@@ -218,7 +222,7 @@ TEST_F(Save, TheFirstEmoteIsTheSameInEveryRun) {
 TEST_F(Save, AnEmoteFileOfOnlyCommentsKeepsThePlainHeader) {
     Prepare('N', 'Y', "\r\r");
     WriteFile("VNTREL.EMO", "; only comments\r\n\r\n;and empty lines\r\n");
-    EXPECT_EQ(Run(FinishPost), 0);
+    EXPECT_EQ(Run(Finish), 0);
     std::string shown = CallerReceived();
     EXPECT_NE(shown.find("[21]"), std::string::npos);
     EXPECT_EQ(shown.find("[22"), std::string::npos);
@@ -228,7 +232,7 @@ TEST_F(Save, AnEmoteFileOfOnlyCommentsKeepsThePlainHeader) {
 TEST_F(Save, AMissingEmoteFileEndsTheDoorAndSavesNothing) {
     Prepare('N', 'Y', "\r\r\r");
     std::filesystem::remove(directory / "VNTREL.EMO");
-    EXPECT_EQ(Run(FinishPost), 2);
+    EXPECT_EQ(Run(Finish), 2);
     EXPECT_FALSE(Exists("VNTREL.DAT"));
 }
 

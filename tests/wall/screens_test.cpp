@@ -1,49 +1,202 @@
 // The demo's screens byte for byte: every section of its VNTREL.STR, the wall with three
 // posts, and the post editor, as the caller receives them and as the sysop's screen shows
-// them. Each is pinned by a digest, so a change in how output is made that alters a single
-// byte sent or a single cell drawn fails here, naming the screen.
+// them. Each is kept as a text file under tests/wall/screens/ (the bytes sent, the rows
+// drawn, their attributes, the cursor), so a change in how output is made that alters a
+// single byte sent or a single cell drawn fails here with a diff of the screen;
+// `VANTREL_UPDATE_SCREENS=1 ctest -R Screens` writes the files anew once a change is meant.
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "door/caller.h"
 #include "door/config.h"
 #include "platform/console.h"
+#include "platform/host/cp437.h"
 #include "support/fixture.h"
 #include "wall/codes.h"
+#include "wall/golden.h"
 #include "wall/posts.h"
 #include "wall/screentext.h"
 #include "wall/wall.h"
 
 namespace {
 
-uint64_t Digest(const std::string& bytes) {
-    uint64_t h = 0xcbf29ce484222325u;  // FNV-1a
-    for (char c : bytes) {
-        h ^= static_cast<uint8_t>(c);
-        h *= 0x100000001b3u;
+const std::filesystem::path screens =
+    std::filesystem::path(VANTREL_SOURCE_DIR) / "tests/wall/screens";
+
+// --- the screens as text ---------------------------------------------------------------------
+// Each form gives every byte a text of its own, so the files keep all that was sent and
+// drawn: printable ASCII as itself, the other bytes the code page draws as their glyphs in
+// UTF-8, and a byte without a glyph of its own (or none that shows) in an escape.
+
+void AppendGlyph(std::string& out, uint8_t byte) {
+    char utf8[utf8GlyphLimit];
+    out.append(utf8, EncodeUtf8(Cp437ToUnicode(byte), utf8));
+}
+
+void AppendHex(std::string& out, uint8_t byte) {
+    static const char digits[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += digits[byte >> 4];
+    out += digits[byte & 15];
+}
+
+// Whether `bytes` holds a cursor position (ESC [ row ; column H) at `at`.
+bool CursorPositionAt(const std::string& bytes, std::size_t at) {
+    std::size_t i = at;
+    auto digits = [&bytes, &i] {
+        std::size_t from = i;
+        while (i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9') ++i;
+        return i > from;
+    };
+    if (bytes.compare(i, 2, "\x1B[") != 0) return false;
+    i += 2;
+    if (!digits() || i >= bytes.size() || bytes[i++] != ';' || !digits()) return false;
+    return i < bytes.size() && bytes[i] == 'H';
+}
+
+// The bytes sent, a line of the file after each LF and before each cursor position, so that
+// what goes to one row of the screen stands on a line. Controls are escaped (ESC as \e),
+// bytes 80h to FEh are glyphs; a blank ending the last line is \x20, so that no line ends
+// in one.
+std::string SentForm(const std::string& bytes) {
+    std::string out;
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        const char c = bytes[at];
+        auto byte = static_cast<uint8_t>(c);
+        if (!out.empty() && out.back() != '\n' && CursorPositionAt(bytes, at)) out += '\n';
+        switch (byte) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case 0x1B:
+                out += "\\e";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n\n";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\a':
+                out += "\\a";
+                break;
+            default:
+                if (byte >= 0x20 && byte < 0x7F) {
+                    out += c;
+                } else if (byte >= 0x80 && byte < 0xFF) {
+                    AppendGlyph(out, byte);
+                } else {
+                    AppendHex(out, byte);
+                }
+        }
     }
-    return h;
+    if (!out.empty() && out.back() == ' ') {
+        out.pop_back();
+        AppendHex(out, ' ');
+    }
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    return out;
 }
 
-// Every cell, character and attribute, and the cursor.
-std::string Screen() {
+// A row's characters as the console draws them, trailing blanks cut. NUL (drawn blank) and
+// FFh (a blank that is no space) are escaped, and so is the backslash that escapes.
+std::string RowForm(const uint8_t* cells) {
+    std::string out;
+    for (int column = 0; column < screenColumns; ++column) {
+        uint8_t byte = cells[2 * column];
+        if (byte == '\\') {
+            out += "\\\\";
+        } else if (byte == 0x00 || byte == 0xFF) {
+            AppendHex(out, byte);
+        } else {
+            AppendGlyph(out, byte);
+        }
+    }
+    out.erase(out.find_last_not_of(' ') + 1);
+    return out;
+}
+
+// A row's attributes as runs of columns: "1-10 1F, 11 70, 12-80 07".
+std::string AttributeForm(const uint8_t* cells) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (int first = 0; first < screenColumns;) {
+        uint8_t attribute = cells[2 * first + 1];
+        int last = first;
+        while (last + 1 < screenColumns && cells[2 * (last + 1) + 1] == attribute) ++last;
+        if (!out.empty()) out += ", ";
+        out += std::to_string(first + 1);
+        if (last > first) out += "-" + std::to_string(last + 1);
+        out += " ";
+        out += digits[attribute >> 4];
+        out += digits[attribute & 15];
+        first = last + 1;
+    }
+    return out;
+}
+
+std::string RowNumber(int row) {
+    return (row < 10 ? "0" : "") + std::to_string(row);
+}
+
+// The whole file of a screen: what was sent, then every cell, character and attribute, and
+// the cursor, as the sysop's screen shows it after them.
+std::string ScreenFile(const std::string& title, const std::string& sent) {
     ConsoleView view = ConsoleState();
-    std::string cells(reinterpret_cast<const char*>(view.cells),
-                      std::size_t{screenColumns} * screenRows * 2);
-    return cells + std::to_string(view.cursorColumn) + "," + std::to_string(view.cursorRow);
+    std::string out = "# " + title + "\n";
+    out += "## sent, " + std::to_string(sent.size()) + " bytes\n" + SentForm(sent);
+    out += "## drawn, the cursor at column " + std::to_string(view.cursorColumn) + " of row " +
+           std::to_string(view.cursorRow) + "\n";
+    for (int row = 1; row <= screenRows; ++row) {
+        out += RowNumber(row) + "|" + RowForm(view.cells + (row - 1) * screenColumns * 2) + "\n";
+    }
+    out += "## attributes, by runs of columns: background and foreground in hex\n";
+    for (int row = 1; row <= screenRows; ++row) {
+        out +=
+            RowNumber(row) + " " + AttributeForm(view.cells + (row - 1) * screenColumns * 2) + "\n";
+    }
+    return out;
 }
 
-std::string Hex(uint64_t value) {
-    std::ostringstream out;
-    out << std::hex << value;
-    return out.str();
+// --- the tests ---------------------------------------------------------------------------------
+
+// The files keep every byte sent and every cell drawn only while each form gives each byte
+// a text of its own, whatever stands beside it, and no line of a file ends in a blank that
+// an editor might cut.
+TEST(ScreenForms, EveryByteHasATextOfItsOwn) {
+    std::set<std::string> sent, sentLast, rows, attributes;
+    for (int value = 0; value < 256; ++value) {
+        const char byte = static_cast<char>(value);
+        sent.insert(SentForm(std::string("a") + byte + "[1;1H"));
+        sentLast.insert(SentForm(std::string("a") + byte));
+        uint8_t cells[2 * screenColumns];
+        for (int column = 0; column < screenColumns; ++column) {
+            cells[2 * column] = ' ';
+            cells[2 * column + 1] = 0x07;
+        }
+        cells[2 * 40] = static_cast<uint8_t>(value);
+        rows.insert(RowForm(cells));
+        cells[2 * 40 + 1] = static_cast<uint8_t>(value);
+        attributes.insert(AttributeForm(cells));
+    }
+    EXPECT_EQ(sent.size(), 256u);
+    EXPECT_EQ(sentLast.size(), 256u);
+    EXPECT_EQ(rows.size(), 256u);
+    EXPECT_EQ(attributes.size(), 256u);
+    for (const std::string& form : sentLast) EXPECT_NE(form[form.size() - 2], ' ') << form;
 }
 
 class DemoScreens : public DoorTest {
@@ -82,128 +235,53 @@ class DemoScreens : public DoorTest {
     }
 };
 
-struct Pinned {
-    const char* screen;
-    uint64_t sent;   // the caller's bytes
-    uint64_t drawn;  // the sysop's screen after them
+// One screen, compared with its file in `folder`, whose names the test collects.
+struct ScreenFiles {
+    std::filesystem::path folder;
+    std::set<std::string> names;
+
+    void Expect(const std::string& name, const std::string& title, const std::string& sent) {
+        EXPECT_TRUE(names.insert(name + ".txt").second) << "two screens named " << name;
+        golden::ExpectFile(folder / (name + ".txt"), ScreenFile(title, sent), title);
+    }
+    // Every file in the folder is a screen this test made.
+    void ExpectNoOthers() const { golden::ExpectNoOtherFiles(folder, names); }
 };
-
-void ExpectPinned(const Pinned& pinned, const std::string& sent) {
-    std::string drawn = Screen();
-
-    EXPECT_EQ(Hex(Digest(sent)), Hex(pinned.sent))
-        << pinned.screen << " sent " << sent.size() << " bytes: " << Visible(sent);
-    EXPECT_EQ(Hex(Digest(drawn)), Hex(pinned.drawn)) << pinned.screen << " drawn";
-}
 
 TEST_F(DemoScreens, EverySectionWithItsCodesAndTheFilter) {
     // Each section by its id twice: with an argument that carries codes and listed words,
     // then with a field code whose text holds them.
-    const Pinned pinned[] = {
-        {"~1", 0x4fb743640a754cc4, 0x20c14f0e8e6769b5},
-        {"~1 again", 0x4fb743640a754cc4, 0x2ca14e14fa0800f9},
-        {"~2", 0x72649f7afec82be0, 0xf0678797b6225c1d},
-        {"~2 again", 0x596635a2e45d7f3, 0x6f89b06f52ff1e30},
-        {"~4", 0x9923b46826d4a125, 0xd43d2bd062e110cf},
-        {"~4 again", 0x9923b46826d4a125, 0xbda381c04bd0c676},
-        {"~5", 0xe0c7511d954aeb0, 0x65e8ff52d8dde58b},
-        {"~5 again", 0xe0c7511d954aeb0, 0x4c05b396cc78c477},
-        {"~6", 0xf0759813a6cc6f9d, 0x8aad87fcd1810ebe},
-        {"~6 again", 0xaa71eb021c9e5480, 0xfe2fb4399a380615},
-        {"~7", 0x37517c016f5382d9, 0x66a627f0a019f46f},
-        {"~7 again", 0x352bb967f7cc7544, 0xa44234f50869aef6},
-        {"~8", 0xc6815c702df95bf5, 0x6e6813c97ae0e937},
-        {"~8 again", 0xc6815c702df95bf5, 0xc07046fce9e7dfcd},
-        {"~9", 0xaa0f3d98482edaa9, 0xa48f8aa0c52af1b5},
-        {"~9 again", 0xaa0f3d98482edaa9, 0x4573f0dda5e80ae0},
-        {"~10", 0xaa4de7d18eb0edc5, 0x5ffcc4921fc82d84},
-        {"~10 again", 0xaa4de7d18eb0edc5, 0x41a1ae75a2f229b5},
-        {"~11", 0x5de43fc6a62c2c76, 0x263be8330675c6},
-        {"~11 again", 0x5de43fc6a62c2c76, 0x21c9f4a4bb9b1c66},
-        {"~12", 0x3aca49b15477cecd, 0xb2b32aaa0f4d6a11},
-        {"~12 again", 0xb4f26eed5d87e68f, 0xf4a402ada314094e},
-        {"~13", 0xae7200573fb6bc75, 0xf0c90ba2b4997eda},
-        {"~13 again", 0xae7200573fb6bc75, 0x1728025ab76cdbf3},
-        {"~14", 0x431e0754789fbe60, 0x7606d4922d9daea7},
-        {"~14 again", 0x431e0754789fbe60, 0x7606d4922d9daea7},
-        {"~15", 0xa1bf41df9d5d26be, 0xd1ad492a5eb68b1a},
-        {"~15 again", 0xa1bf41df9d5d26be, 0x78ae674ca47c8159},
-        {"~16", 0xdd22433fcb246668, 0x78ae674ca47c8159},
-        {"~16 again", 0xdd22433fcb246668, 0x78ae674ca47c8159},
-        {"~17", 0xfbe0a5ec95330734, 0x697459d51f640e8e},
-        {"~17 again", 0xfbe0a5ec95330734, 0xdaf691b1d9136760},
-        {"~18", 0x27450c4208a4856d, 0xdaf691b1d9136760},
-        {"~18 again", 0xd743f77847272ab9, 0xdaf691b1d9136760},
-        {"~19", 0xd4e0d327aa436, 0x9ffd011c013807f4},
-        {"~19 again", 0xd4e0d327aa436, 0xb4e84ea201d986a2},
-        {"~20", 0x8f100c4281377d94, 0x955cd3f65b84f72e},
-        {"~20 again", 0x8f100c4281377d94, 0xd5ffff473dc3d1c8},
-        {"~21", 0x4f486ec230d1a3ed, 0xe74fbbc196bed2ea},
-        {"~21 again", 0x7a3924a1c1ad9564, 0x6482104af0f166b7},
-        {"~22", 0x580f112803248061, 0x6a9d608ce233d1d4},
-        {"~22 again", 0x6282e47696bab617, 0x2bd684fa2bd89792},
-        {"~23", 0x6d42ea69927cd347, 0x83d01613d85b0346},
-        {"~23 again", 0x6d42ea69927cd347, 0x2e76a6d7e9e3d175},
-        {"~24", 0x35168367bbbbccfc, 0x81e627640ebde526},
-        {"~24 again", 0x35168367bbbbccfc, 0xfa62017dd295cbec},
-        {"~25", 0x6fbc1301b8308960, 0xa693fc6ae032105},
-        {"~25 again", 0xccb0aee1a4be24be, 0xf9c31c48971b00bb},
-        {"~26", 0xb3549a734842f111, 0x22c169e83b63ad8a},
-        {"~26 again", 0xb3549a734842f111, 0xdcabb8998115dd0c},
-        {"~27", 0xeb1d8f8c2c6c24f8, 0x8fa67182035c9abd},
-        {"~27 again", 0x83cd945579c2064e, 0xf3414d97605e4cc2},
-        {"~28", 0xa59694e7865cf893, 0x473aefc8f2491e0c},
-        {"~28 again", 0xa59694e7865cf893, 0x793e4baf1228a21},
-        {"~29", 0x9cbcbc794fca3b93, 0x793e4baf1228a21},
-        {"~29 again", 0x9cbcbc794fca3b93, 0x793e4baf1228a21},
-        {"~30", 0x2f15f63a04c2b3da, 0x793e4baf1228a21},
-        {"~30 again", 0x2f15f63a04c2b3da, 0x793e4baf1228a21},
-        {"~31", 0xdd14233fcb17f2ac, 0x793e4baf1228a21},
-        {"~31 again", 0xdd14233fcb17f2ac, 0x793e4baf1228a21},
-        {"~32", 0x9d7b2919b3f0d717, 0xfd0e7fe43fc1335},
-        {"~32 again", 0x9d7b2919b3f0d717, 0x3b8d7208f36883b7},
-        {"~33", 0x8310449b91005aee, 0x719a51ac6a60d128},
-        {"~33 again", 0x8310449b91005aee, 0x29453863538e44e8},
-        {"~34", 0x531cf041cd590208, 0x7bffb50077a1d000},
-        {"~34 again", 0x531cf041cd590208, 0x796844e861edacfc},
-        {"~35", 0x89ecd1f22aa4482b, 0xca23e86d54e2e095},
-        {"~35 again", 0x89ecd1f22aa4482b, 0xbb97a6eae71d0c4d},
-        {"~36", 0xd4dba8bffa84b163, 0xe2b8a36ec8dc4161},
-        {"~36 again", 0xd4dba8bffa84b163, 0xbe47fa7d8106efa3},
-        {"~37", 0x6d4278ebf62838e1, 0xb6d60c63596b05ba},
-        {"~37 again", 0x6d4278ebf62838e1, 0xa84377c8b22b3e81},
-        {"~38", 0xaa501bc8e6db7cd1, 0x87e459098055c93b},
-        {"~38 again", 0xaa501bc8e6db7cd1, 0xe014659521b6c0ac},
-        {"~39", 0x937bd10944927d2a, 0x86e6409b70b9ec5},
-        {"~39 again", 0x937bd10944927d2a, 0xa930df2bbaa65ae7},
-        {"~40", 0xb60ec1e60c454d59, 0xa930df2bbaa65ae7},
-        {"~40 again", 0xc9394d5a379f1a25, 0xa930df2bbaa65ae7},
-        {"~DISPLAYSCREEN", 0x25c9b70e41f20adb, 0x51af017d91f31969},
-        {"~DISPLAYSCREEN again", 0x25c9b70e41f20adb, 0x51af017d91f31969},
-        {"~ENTERSCREEN", 0x995ec4e542e3b599, 0xc5c7a8cd94aec10f},
-        {"~ENTERSCREEN again", 0x995ec4e542e3b599, 0xc5c7a8cd94aec10f},
-        {"~END (the last section needs a line after it)", 0xcbf29ce484222325, 0xc5c7a8cd94aec10f},
-        {"~END (the last section needs a line after it) again", 0xcbf29ce484222325,
-         0xc5c7a8cd94aec10f},
-    };
+    const std::string withCodes = "`42 darn`7 heck|S";
+    const std::string fieldCode = "`UA";
+    ScreenFiles files{screens / "sections", {}};
     std::vector<std::string> ids = DemoIds();
-    ASSERT_EQ(ids.size() * 2, std::size(pinned)) << "the demo's sections changed";
-    const Pinned* row = pinned;
+    ASSERT_FALSE(ids.empty());
     for (const std::string& id : ids) {
-        ASSERT_EQ(row->screen, "~" + id) << "the demo's sections changed";
-        ShowEntryById(MakeText(id), MakeText("`42 darn`7 heck|S"));
-        ExpectPinned(*row++, CallerReceived());
-        ShowEntryById(MakeText(id), MakeText("`UA"));
-        ExpectPinned(*row++, CallerReceived());
+        // The file is named by the id's first word ("END (the last ...)" is END.txt).
+        const std::string name = id.substr(0, id.find(' '));
+        ShowEntryById(MakeText(id), MakeText(withCodes));
+        files.Expect(name, "section " + id + " with the argument " + withCodes, CallerReceived());
+        ShowEntryById(MakeText(id), MakeText(fieldCode));
+        files.Expect(name + "-again", "section " + id + " again, with the argument " + fieldCode,
+                     CallerReceived());
     }
     // Every section the wall names, twice over, as the wall asks for them.
-    for (const char* round : {"every section by its enumerator", "... and again"}) {
+    struct Round {
+        const char* name;
+        const char* title;
+    };
+    const Round rounds[] = {
+        {"by-enumerator", "every section the wall names, by its enumerator"},
+        {"by-enumerator-again", "every section the wall names, by its enumerator, again"},
+    };
+    for (const Round& round : rounds) {
         ShowEntry(Section::NotDeletable, MakeText("3"));
         for (int s = 2; s <= static_cast<int>(Section::EntryScreen); ++s) {
             ShowEntry(static_cast<Section>(s));
         }
-        ExpectPinned({round, 0x1eff181f856ba019, 0xc5c7a8cd94aec10f}, CallerReceived());
+        files.Expect(round.name, round.title, CallerReceived());
     }
+    files.ExpectNoOthers();
 }
 
 TEST_F(DemoScreens, TheWallAndTheEditor) {
@@ -218,13 +296,15 @@ TEST_F(DemoScreens, TheWallAndTheEditor) {
                 i == 3 ? "" : "`%The tide came in early, darn it; the boats are `$HeCk `*home`PA.");
         }
     }
+    ScreenFiles files{screens / "wall", {}};
     ShowEntry(Section::WallScreen);
     ShowWall();
     ShowEntry(Section::MenuWithDelete);
-    ExpectPinned({"the wall", 0x9e7d25c4c7926dd7, 0x159dad78bf9a8f4c}, CallerReceived());
+    files.Expect("three-posts", "the wall with three posts, and the menu with D", CallerReceived());
     CallerTypes("Hello `4darn`0 world, HECK\r`UNsecond\r\r");
-    EXPECT_EQ(Run(EnterPost), 0);
-    ExpectPinned({"the editor", 0xfdb135ac13230e89, 0x30e8a3bdc4d1a5c5}, CallerReceived());
+    EXPECT_EQ(Run([] { EnterPost(); }), 0);
+    files.Expect("editor", "the post editor after two lines typed", CallerReceived());
+    files.ExpectNoOthers();
 }
 
 }  // namespace
