@@ -18,6 +18,7 @@ struct SpoolState {
     std::size_t logCount = 0;
     Text names[attachBatch];
     uint8_t message[8192] = {};
+    QueuedPacket packet;  // a saved post's, to one link
     DosFile file;
 };
 SpoolState spool;
@@ -57,7 +58,7 @@ Text OutboundBase(const NetAddress& to, bool makeDirectories) {
 }
 
 // The message's header fields and body for the newest post; SEEN-BY and PATH follow.
-void PutPost(PacketWriter& w, const NetLink& link, const Text& msgid) {
+void PutPost(PacketWriter& w, const NetLink& link, const Text& msgid, const PacketStamp& stamp) {
     constexpr int newest = wallSlots - 1;
     NetMessage m;
     m.origin = NetNode{netConfig.address.net, netConfig.address.node};
@@ -73,7 +74,7 @@ void PutPost(PacketWriter& w, const NetLink& link, const Text& msgid) {
     };
     int year = num(date, 6);
     m.dateTime = MessageDate(year < 80 ? 2000 + year : 1900 + year, num(date, 0), num(date, 3),
-                             num(time, 0), num(time, 3), GetTime().second);
+                             num(time, 0), num(time, 3), stamp.time.second);
     PutMessageStart(w, m);
     Text line = MakeText("AREA:");
     Append(line, netConfig.area);
@@ -182,7 +183,12 @@ Text InQueue(const Text& name) {
     return Joined(queueDirectory, name);
 }
 
-void BeginQueuedPacket(QueuedPacket& p, std::size_t link, uint32_t serial) {
+PacketStamp PacketStampNow() {
+    return PacketStamp{GetDate(), GetTime()};
+}
+
+void BeginQueuedPacket(QueuedPacket& p, std::size_t link, uint32_t serial,
+                       const PacketStamp& stamp) {
     const NetLink& to = netConfig.links[link];
     p.name = PacketFileName(serial);
     Text temp = PacketFileName(serial, ".tmp");
@@ -190,30 +196,39 @@ void BeginQueuedPacket(QueuedPacket& p, std::size_t link, uint32_t serial) {
     PacketHeader header;
     header.from = netConfig.address;
     header.to = to.address;
-    DosDate date = GetDate();
-    DosTime time = GetTime();
-    header.year = date.year;
-    header.month = date.month;
-    header.day = date.day;
-    header.hour = time.hour;
-    header.minute = time.minute;
-    header.second = time.second;
+    header.year = stamp.date.year;
+    header.month = stamp.date.month;
+    header.day = stamp.date.day;
+    header.hour = stamp.time.hour;
+    header.minute = stamp.time.minute;
+    header.second = stamp.time.second;
     SetPacketPassword(header, to.password);
-    uint8_t bytes[packetHeaderSize];
-    EncodePacketHeader(header, bytes);
-    Check(FileWrite(p.file, bytes, sizeof bytes));
-    p.size = sizeof bytes;
+    static_assert(packetHeaderSize <= queuedWriteBuffer);
+    EncodePacketHeader(header, p.held);
+    p.heldSize = packetHeaderSize;
+    p.size = packetHeaderSize;
     p.open = true;
 }
 
 void AppendQueued(QueuedPacket& p, const uint8_t* bytes, std::size_t size) {
-    Check(FileWrite(p.file, bytes, size));
+    if (p.heldSize + size > sizeof p.held) {
+        Check(FileWrite(p.file, p.held, p.heldSize));
+        p.heldSize = 0;
+    }
+    if (size > sizeof p.held) {
+        Check(FileWrite(p.file, bytes, size));
+    } else {
+        std::memcpy(p.held + p.heldSize, bytes, size);
+        p.heldSize += size;
+    }
     p.size += size;
 }
 
 void FinishQueuedPacket(QueuedPacket& p) {
     const uint8_t end[2] = {0, 0};
-    Check(FileWrite(p.file, end, sizeof end));
+    AppendQueued(p, end, sizeof end);
+    Check(FileWrite(p.file, p.held, p.heldSize));
+    p.heldSize = 0;
     Check(FileFlush(p.file));
     Check(FileClose(p.file));
     Text temp = p.name;
@@ -314,11 +329,12 @@ void ExportNewestPost() {
     Text msgid = AddressText(netConfig.address, netConfig.domain);
     Append(msgid, ' ');
     Append(msgid, HexText(serial));
+    PacketStamp stamp = PacketStampNow();
     for (std::size_t i = 0; i < netConfig.linkCount; ++i) {
         PacketWriter w{spool.message, sizeof spool.message};
-        PutPost(w, netConfig.links[i], msgid);
-        QueuedPacket packet;
-        BeginQueuedPacket(packet, i, serial + 1 + static_cast<uint32_t>(i));
+        PutPost(w, netConfig.links[i], msgid, stamp);
+        QueuedPacket& packet = spool.packet;
+        BeginQueuedPacket(packet, i, serial + 1 + static_cast<uint32_t>(i), stamp);
         AppendQueued(packet, spool.message, w.used);
         FinishQueuedPacket(packet);
     }
@@ -337,5 +353,8 @@ void ExportNewestPost() {
 
 void ResetSpool() {
     if (spool.file.handle >= 0) FileClose(spool.file);
+    if (spool.packet.file.handle >= 0) FileClose(spool.packet.file);
+    spool.packet.open = false;
+    spool.packet.heldSize = 0;
     spool.logCount = 0;
 }
