@@ -17,6 +17,8 @@ struct SpoolState {
     Text logLines[logBlockLines];
     std::size_t logCount = 0;
     Text names[attachBatch];
+    int linkOf[attachBatch] = {};
+    char lines[attachBatch * (textCapacity + 2)] = {};
     uint8_t message[8192] = {};
     QueuedPacket packet;  // a saved post's, to one link
     DosFile file;
@@ -263,7 +265,7 @@ void AttachQueued() {
              e == dosOk && count < attachBatch; e = FindNext(found)) {
             spool.names[count++] = found.name;
         }
-        std::size_t attached = 0;
+        // Each packet's link from its header; -1 for one that is none of ours.
         for (std::size_t i = 0; i < count; ++i) {
             uint8_t bytes[packetHeaderSize];
             PacketHeader header;
@@ -271,40 +273,56 @@ void AttachQueued() {
             std::size_t got = 0;
             Check(FileReadSome(spool.file, bytes, sizeof bytes, got));
             Check(FileClose(spool.file));
-            if (!DecodePacketHeader(bytes, got, header)) continue;
-            int link = FindLink(header.to);
-            if (link < 0 || busy[link]) continue;
-            Text base = OutboundBase(header.to, true);
+            spool.linkOf[i] = DecodePacketHeader(bytes, got, header) ? FindLink(header.to) : -1;
+        }
+        std::size_t attached = 0;
+        for (std::size_t link = 0; link < netConfig.linkCount; ++link) {
+            std::size_t first = 0;
+            while (first < count && spool.linkOf[first] != static_cast<int>(link)) ++first;
+            if (first == count || busy[link]) continue;
+            Text base = OutboundBase(netConfig.links[link].address, true);
             Text flag = base;
             Append(flag, ".bsy");
             DosFile bsy;
             if (FileCreateNew(bsy, flag) != dosOk) {
-                busy[link] = true;  // binkd works on the link: the packet waits for the next run
+                busy[link] = true;  // binkd works on the link: its packets wait for the next run
                 continue;
             }
             FileClose(bsy);
-            Text spooled = Joined(spoolDirectory, spool.names[i]);
-            Text line = MakeText("^");
-            Text full;
-            if (!HostFullPath(spooled, full)) {
-                FileDelete(flag);
-                Check(NoteFileFailure(FileAction::Writing, spooled, dosPathNotFound));
+            std::size_t size = 0;
+            for (std::size_t i = first; i < count; ++i) {
+                if (spool.linkOf[i] != static_cast<int>(link)) continue;
+                Text spooled = Joined(spoolDirectory, spool.names[i]);
+                Text full;
+                if (!HostFullPath(spooled, full)) {
+                    FileDelete(flag);
+                    Check(NoteFileFailure(FileAction::Writing, spooled, dosPathNotFound));
+                }
+                spool.lines[size++] = '^';
+                std::memcpy(spool.lines + size, full.data, full.length);
+                size += full.length;
+                spool.lines[size++] = '\n';
             }
-            Append(line, full);
-            Append(line, '\n');
             Text flo = base;
             Append(flo, ".flo");
-            // The line first, then the packet into its place: a stop between the two leaves a
-            // line binkd passes over and the packet still queued, to be attached again.
+            // The lines first, on disk, then the packets into their place: a stop between the
+            // two leaves lines binkd passes over and packets still queued, to be attached again.
             Check(FileAppendCreating(spool.file, flo));
-            Check(FileWrite(spool.file, line.data, line.length));
+            Check(FileWrite(spool.file, spool.lines, size));
             Check(FileFlush(spool.file));
             Check(FileClose(spool.file));
-            Check(FileRename(InQueue(spool.names[i]), spooled));
-            Check(SyncDirectoryOf(spooled));
-            Check(SyncDirectoryOf(InQueue(spool.names[i])));
+            for (std::size_t i = first; i < count; ++i) {
+                if (spool.linkOf[i] != static_cast<int>(link)) continue;
+                Check(FileRename(InQueue(spool.names[i]), Joined(spoolDirectory, spool.names[i])));
+                ++attached;
+            }
             Check(FileDelete(flag));
-            ++attached;
+        }
+        // The moves on disk once for all: a move lost to a power cut leaves the packet queued,
+        // and its line, naming a file not there, is passed over.
+        if (attached > 0) {
+            Check(SyncDirectoryOf(Joined(spoolDirectory, spool.names[0])));
+            Check(SyncDirectoryOf(InQueue(spool.names[0])));
         }
         more = count == attachBatch && attached > 0;
     }

@@ -69,8 +69,9 @@ void FinishQueuedPacket(QueuedPacket& packet);
 void SyncQueue();
 // With the lock held: .tmp files a writer killed in mid-packet left.
 void RemoveStaleQueueFiles();
-// Each queued packet attached to its link's .flo under the link's busy flag; a flag held by
-// binkd leaves the packet queued for the next run.
+// Each queued packet attached to its link's .flo under the link's busy flag, a link's packets
+// together (their lines in one write, synced, then the packets moved to the spool); a flag held
+// by binkd leaves the link's packets queued for the next run.
 void AttachQueued();
 
 // The network's log lines, written eight to a block.
