@@ -121,6 +121,20 @@ void PutPost(PacketWriter& w, const NetLink& link, const Text& msgid, const Pack
     PutMessageEnd(w, seenBy, seenCount, &m.origin, netConfig.address.point == 0 ? 1 : 0);
 }
 
+// A busy flag older than staleFlagSeconds, left by a process killed while it held it (binkd
+// touches the flags of its sessions as they go on, and the door holds one for a moment):
+// removed, true.
+bool TakeStaleFlag(const Text& flag) {
+    FileStamp stamp;
+    if (StampOfPath(flag, stamp) != dosOk) return false;
+    if (UtcSeconds() - stamp.modified[0] <= staleFlagSeconds) return false;
+    if (FileDelete(flag) != dosOk) return false;
+    Text line = MakeText("  Net: removed a busy flag left over 12 hours: ");
+    Append(line, LeftPart(flag, 60));
+    NetLog(line);
+    return true;
+}
+
 }  // namespace
 
 Text HexText(uint32_t value, int digits) {
@@ -284,7 +298,8 @@ void AttachQueued() {
             Text flag = base;
             Append(flag, ".bsy");
             DosFile bsy;
-            if (FileCreateNew(bsy, flag) != dosOk) {
+            if (FileCreateNew(bsy, flag) != dosOk &&
+                !(TakeStaleFlag(flag) && FileCreateNew(bsy, flag) == dosOk)) {
                 busy[link] = true;  // binkd works on the link: its packets wait for the next run
                 continue;
             }
@@ -367,6 +382,7 @@ void ExportNewestPost() {
     }
     FlushNetLog();
     AttachQueued();
+    FlushNetLog();
 }
 
 void ResetSpool() {

@@ -69,6 +69,9 @@ void FinishQueuedPacket(QueuedPacket& packet);
 void SyncQueue();
 // With the lock held: .tmp files a writer killed in mid-packet left.
 void RemoveStaleQueueFiles();
+// A link's busy flag this old is left over from a process killed while it held it, and taken:
+// binkd's kill-old-bsy at the 12 hours its documentation advises.
+constexpr int64_t staleFlagSeconds = int64_t{12} * 60 * 60;
 // Each queued packet attached to its link's .flo under the link's busy flag, a link's packets
 // together (their lines in one write, synced, then the packets moved to the spool); a flag held
 // by binkd leaves the link's packets queued for the next run.
