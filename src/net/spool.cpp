@@ -17,7 +17,10 @@ struct SpoolState {
     Text logLines[logBlockLines];
     std::size_t logCount = 0;
     Text names[attachBatch];
+    int linkOf[attachBatch] = {};
+    char lines[attachBatch * (textCapacity + 2)] = {};
     uint8_t message[8192] = {};
+    QueuedPacket packet;  // a saved post's, to one link
     DosFile file;
 };
 SpoolState spool;
@@ -57,7 +60,7 @@ Text OutboundBase(const NetAddress& to, bool makeDirectories) {
 }
 
 // The message's header fields and body for the newest post; SEEN-BY and PATH follow.
-void PutPost(PacketWriter& w, const NetLink& link, const Text& msgid) {
+void PutPost(PacketWriter& w, const NetLink& link, const Text& msgid, const PacketStamp& stamp) {
     constexpr int newest = wallSlots - 1;
     NetMessage m;
     m.origin = NetNode{netConfig.address.net, netConfig.address.node};
@@ -73,7 +76,7 @@ void PutPost(PacketWriter& w, const NetLink& link, const Text& msgid) {
     };
     int year = num(date, 6);
     m.dateTime = MessageDate(year < 80 ? 2000 + year : 1900 + year, num(date, 0), num(date, 3),
-                             num(time, 0), num(time, 3), GetTime().second);
+                             num(time, 0), num(time, 3), stamp.time.second);
     PutMessageStart(w, m);
     Text line = MakeText("AREA:");
     Append(line, netConfig.area);
@@ -116,6 +119,20 @@ void PutPost(PacketWriter& w, const NetLink& link, const Text& msgid) {
         }
     }
     PutMessageEnd(w, seenBy, seenCount, &m.origin, netConfig.address.point == 0 ? 1 : 0);
+}
+
+// A busy flag older than staleFlagSeconds, left by a process killed while it held it (binkd
+// touches the flags of its sessions as they go on, and the door holds one for a moment):
+// removed, true.
+bool TakeStaleFlag(const Text& flag) {
+    FileStamp stamp;
+    if (StampOfPath(flag, stamp) != dosOk) return false;
+    if (UtcSeconds() - stamp.modified[0] <= staleFlagSeconds) return false;
+    if (FileDelete(flag) != dosOk) return false;
+    Text line = MakeText("  Net: removed a busy flag left over 12 hours: ");
+    Append(line, LeftPart(flag, 60));
+    NetLog(line);
+    return true;
 }
 
 }  // namespace
@@ -182,7 +199,12 @@ Text InQueue(const Text& name) {
     return Joined(queueDirectory, name);
 }
 
-void BeginQueuedPacket(QueuedPacket& p, std::size_t link, uint32_t serial) {
+PacketStamp PacketStampNow() {
+    return PacketStamp{GetDate(), GetTime()};
+}
+
+void BeginQueuedPacket(QueuedPacket& p, std::size_t link, uint32_t serial,
+                       const PacketStamp& stamp) {
     const NetLink& to = netConfig.links[link];
     p.name = PacketFileName(serial);
     Text temp = PacketFileName(serial, ".tmp");
@@ -190,30 +212,39 @@ void BeginQueuedPacket(QueuedPacket& p, std::size_t link, uint32_t serial) {
     PacketHeader header;
     header.from = netConfig.address;
     header.to = to.address;
-    DosDate date = GetDate();
-    DosTime time = GetTime();
-    header.year = date.year;
-    header.month = date.month;
-    header.day = date.day;
-    header.hour = time.hour;
-    header.minute = time.minute;
-    header.second = time.second;
+    header.year = stamp.date.year;
+    header.month = stamp.date.month;
+    header.day = stamp.date.day;
+    header.hour = stamp.time.hour;
+    header.minute = stamp.time.minute;
+    header.second = stamp.time.second;
     SetPacketPassword(header, to.password);
-    uint8_t bytes[packetHeaderSize];
-    EncodePacketHeader(header, bytes);
-    Check(FileWrite(p.file, bytes, sizeof bytes));
-    p.size = sizeof bytes;
+    static_assert(packetHeaderSize <= queuedWriteBuffer);
+    EncodePacketHeader(header, p.held);
+    p.heldSize = packetHeaderSize;
+    p.size = packetHeaderSize;
     p.open = true;
 }
 
 void AppendQueued(QueuedPacket& p, const uint8_t* bytes, std::size_t size) {
-    Check(FileWrite(p.file, bytes, size));
+    if (p.heldSize + size > sizeof p.held) {
+        Check(FileWrite(p.file, p.held, p.heldSize));
+        p.heldSize = 0;
+    }
+    if (size > sizeof p.held) {
+        Check(FileWrite(p.file, bytes, size));
+    } else {
+        std::memcpy(p.held + p.heldSize, bytes, size);
+        p.heldSize += size;
+    }
     p.size += size;
 }
 
 void FinishQueuedPacket(QueuedPacket& p) {
     const uint8_t end[2] = {0, 0};
-    Check(FileWrite(p.file, end, sizeof end));
+    AppendQueued(p, end, sizeof end);
+    Check(FileWrite(p.file, p.held, p.heldSize));
+    p.heldSize = 0;
     Check(FileFlush(p.file));
     Check(FileClose(p.file));
     Text temp = p.name;
@@ -248,7 +279,7 @@ void AttachQueued() {
              e == dosOk && count < attachBatch; e = FindNext(found)) {
             spool.names[count++] = found.name;
         }
-        std::size_t attached = 0;
+        // Each packet's link from its header; -1 for one that is none of ours.
         for (std::size_t i = 0; i < count; ++i) {
             uint8_t bytes[packetHeaderSize];
             PacketHeader header;
@@ -256,40 +287,57 @@ void AttachQueued() {
             std::size_t got = 0;
             Check(FileReadSome(spool.file, bytes, sizeof bytes, got));
             Check(FileClose(spool.file));
-            if (!DecodePacketHeader(bytes, got, header)) continue;
-            int link = FindLink(header.to);
-            if (link < 0 || busy[link]) continue;
-            Text base = OutboundBase(header.to, true);
+            spool.linkOf[i] = DecodePacketHeader(bytes, got, header) ? FindLink(header.to) : -1;
+        }
+        std::size_t attached = 0;
+        for (std::size_t link = 0; link < netConfig.linkCount; ++link) {
+            std::size_t first = 0;
+            while (first < count && spool.linkOf[first] != static_cast<int>(link)) ++first;
+            if (first == count || busy[link]) continue;
+            Text base = OutboundBase(netConfig.links[link].address, true);
             Text flag = base;
             Append(flag, ".bsy");
             DosFile bsy;
-            if (FileCreateNew(bsy, flag) != dosOk) {
-                busy[link] = true;  // binkd works on the link: the packet waits for the next run
+            if (FileCreateNew(bsy, flag) != dosOk &&
+                !(TakeStaleFlag(flag) && FileCreateNew(bsy, flag) == dosOk)) {
+                busy[link] = true;  // binkd works on the link: its packets wait for the next run
                 continue;
             }
             FileClose(bsy);
-            Text spooled = Joined(spoolDirectory, spool.names[i]);
-            Text line = MakeText("^");
-            Text full;
-            if (!HostFullPath(spooled, full)) {
-                FileDelete(flag);
-                Check(NoteFileFailure(FileAction::Writing, spooled, dosPathNotFound));
+            std::size_t size = 0;
+            for (std::size_t i = first; i < count; ++i) {
+                if (spool.linkOf[i] != static_cast<int>(link)) continue;
+                Text spooled = Joined(spoolDirectory, spool.names[i]);
+                Text full;
+                if (!HostFullPath(spooled, full)) {
+                    FileDelete(flag);
+                    Check(NoteFileFailure(FileAction::Writing, spooled, dosPathNotFound));
+                }
+                spool.lines[size++] = '^';
+                std::memcpy(spool.lines + size, full.data, full.length);
+                size += full.length;
+                spool.lines[size++] = '\n';
             }
-            Append(line, full);
-            Append(line, '\n');
             Text flo = base;
             Append(flo, ".flo");
-            // The line first, then the packet into its place: a stop between the two leaves a
-            // line binkd passes over and the packet still queued, to be attached again.
+            // The lines first, on disk, then the packets into their place: a stop between the
+            // two leaves lines binkd passes over and packets still queued, to be attached again.
             Check(FileAppendCreating(spool.file, flo));
-            Check(FileWrite(spool.file, line.data, line.length));
+            Check(FileWrite(spool.file, spool.lines, size));
             Check(FileFlush(spool.file));
             Check(FileClose(spool.file));
-            Check(FileRename(InQueue(spool.names[i]), spooled));
-            Check(SyncDirectoryOf(spooled));
-            Check(SyncDirectoryOf(InQueue(spool.names[i])));
+            for (std::size_t i = first; i < count; ++i) {
+                if (spool.linkOf[i] != static_cast<int>(link)) continue;
+                Check(FileRename(InQueue(spool.names[i]), Joined(spoolDirectory, spool.names[i])));
+                ++attached;
+            }
             Check(FileDelete(flag));
-            ++attached;
+        }
+        // The moves on disk once for all: a move lost to a power cut leaves the packet queued,
+        // and its line, naming a file not there, is passed over.
+        if (attached > 0) {
+            Check(SyncDirectoryOf(Joined(spoolDirectory, spool.names[0])));
+            Check(SyncDirectoryOf(InQueue(spool.names[0])));
         }
         more = count == attachBatch && attached > 0;
     }
@@ -314,11 +362,12 @@ void ExportNewestPost() {
     Text msgid = AddressText(netConfig.address, netConfig.domain);
     Append(msgid, ' ');
     Append(msgid, HexText(serial));
+    PacketStamp stamp = PacketStampNow();
     for (std::size_t i = 0; i < netConfig.linkCount; ++i) {
         PacketWriter w{spool.message, sizeof spool.message};
-        PutPost(w, netConfig.links[i], msgid);
-        QueuedPacket packet;
-        BeginQueuedPacket(packet, i, serial + 1 + static_cast<uint32_t>(i));
+        PutPost(w, netConfig.links[i], msgid, stamp);
+        QueuedPacket& packet = spool.packet;
+        BeginQueuedPacket(packet, i, serial + 1 + static_cast<uint32_t>(i), stamp);
         AppendQueued(packet, spool.message, w.used);
         FinishQueuedPacket(packet);
     }
@@ -333,9 +382,13 @@ void ExportNewestPost() {
     }
     FlushNetLog();
     AttachQueued();
+    FlushNetLog();
 }
 
 void ResetSpool() {
     if (spool.file.handle >= 0) FileClose(spool.file);
+    if (spool.packet.file.handle >= 0) FileClose(spool.packet.file);
+    spool.packet.open = false;
+    spool.packet.heldSize = 0;
     spool.logCount = 0;
 }

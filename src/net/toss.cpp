@@ -38,6 +38,7 @@ struct TossState {
     Text names[tossBatch];
     bool done[tossBatch] = {};
     QueuedPacket forward[netLinkLimit];
+    PacketStamp stamp;  // the round's packets begun
     NetMessage message;
     DosFile file;
     SearchRec search;
@@ -381,23 +382,32 @@ void Forward(const NetMessage& m, std::size_t source) {
     if (m.keptBodySize > 0 && m.keptBody[m.keptBodySize - 1] != '\r') PutText(rest, "\r");
     PutMessageEnd(rest, out.seenBy, out.seenByCount, out.path, out.pathCount);
     if (rest.overflow) return;
+    NetMessage start;
+    start.origin = Me();
+    start.attribute = 0;
+    start.dateTime = m.dateTime;
+    start.to = m.to;
+    start.from = m.from;
+    start.subject = m.subject;
+    uint8_t fixed[256];
+    PacketWriter w{fixed, sizeof fixed};
+    PutMessageStart(w, start);  // as long for every link: only the destination differs
+    // The packets to begin, their serials taken at once.
+    uint32_t needed = 0;
+    for (std::size_t j = 0; j < netConfig.linkCount; ++j) {
+        const QueuedPacket& q = toss.forward[j];
+        if (target[j] && (!q.open || q.size + w.used + rest.used > queuedPacketLimit)) ++needed;
+    }
+    uint32_t serial = needed > 0 ? TakeSerials(needed) : 0;
     for (std::size_t j = 0; j < netConfig.linkCount; ++j) {
         if (!target[j]) continue;
         const NetAddress& a = netConfig.links[j].address;
-        NetMessage start;
-        start.origin = Me();
         start.destination = NetNode{a.net, a.node};
-        start.attribute = 0;
-        start.dateTime = m.dateTime;
-        start.to = m.to;
-        start.from = m.from;
-        start.subject = m.subject;
-        uint8_t fixed[256];
-        PacketWriter w{fixed, sizeof fixed};
+        w.used = 0;
         PutMessageStart(w, start);
         QueuedPacket& q = toss.forward[j];
         if (q.open && q.size + w.used + rest.used > queuedPacketLimit) FinishQueuedPacket(q);
-        if (!q.open) BeginQueuedPacket(q, j, TakeSerials(1));
+        if (!q.open) BeginQueuedPacket(q, j, serial++, toss.stamp);
         AppendQueued(q, fixed, w.used);
         AppendQueued(q, toss.rest, rest.used);
     }
@@ -519,6 +529,7 @@ bool TossRound() {
     LoadSeen();
     if (!ReadPostFile(toss.wall)) toss.wall = WallRecord{};
     toss.wallChanged = false;
+    toss.stamp = PacketStampNow();
     for (std::size_t i = 0; i < count; ++i) toss.done[i] = TossPacket(toss.names[i], sizes[i]);
     Commit(count);
     return count == tossBatch;

@@ -63,6 +63,7 @@ struct Board {
     uint16_t port = 0;
     pid_t server = -1;
     std::vector<std::pair<int, std::string>> links;  // node, password
+    std::string binkdExtra;                          // more lines of binkd's configuration
 
     Board(int n, std::vector<std::pair<int, std::string>> linksOf)
         : node(n), links(std::move(linksOf)) {
@@ -97,7 +98,7 @@ struct Board {
         net += "outbound " + p + "/out\ninbound " + p + "/in\norigin Board " +
                std::to_string(node) + "\n";
         dir.Write("VNTREL.NET", net);
-        dir.Write("binkd.cfg", binkd);
+        dir.Write("binkd.cfg", binkd + binkdExtra);
     }
     void StartServer() {
         server = fork();
@@ -214,6 +215,33 @@ TEST(WallNetwork, ATriangleDeliversEachPostOnceToEachBoard) {
             << board->node << "\n"
             << Slurp(board->dir.path / "VNTREL.LOG");
     }
+}
+
+// The README's exec line, its paths this hub's: binkd runs the toss as a packet arrives.
+TEST(WallNetwork, BinkdsExecLineAsTheReadmePrintsItTossesWhatArrives) {
+    NEED_BINKD();
+    Board hub(100, {{101, "leafa"}});
+    Board a(101, {{100, "leafa"}});
+    std::string readme = Slurp(fs::path(VANTREL_SOURCE_DIR) / "README.md");
+    std::size_t at = readme.find("\n    exec \"");
+    ASSERT_NE(at, std::string::npos) << "the README prints no exec line";
+    std::string line = readme.substr(at + 5, readme.find('\n', at + 1) - at - 5);
+    auto replace = [&line](const std::string& what, const std::string& with) {
+        line.replace(line.find(what), what.size(), with);
+    };
+    replace("vantrel --toss door.cfg", std::string(VANTREL_BINARY) + " --toss telnet.cfg");
+    replace("/srv/bbs/door", hub.dir.path.string());
+    hub.binkdExtra = line + "\n";
+    Configure({&hub, &a});
+    a.Post("Tossed by binkd");
+    ASSERT_EQ(a.Poll(100), 0);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (WallLines(hub.dir.path).empty() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(WallLines(hub.dir.path), std::vector<std::string>{"Tossed by binkd"})
+        << Slurp(hub.dir.path / "binkd.log");
+    EXPECT_TRUE(fs::is_empty(hub.dir.path / "in"));
 }
 
 void Empty(const fs::path& dir) {

@@ -3,7 +3,9 @@
 // what the door writes and writing what the door reads.
 #include "net/toss.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "net/netfile.h"
 #include "net/packet.h"
 #include "net/spool.h"
+#include "platform/clock.h"
 #include "platform/model/clock.h"
 #include "support/fixture.h"
 #include "wall/posts.h"
@@ -166,8 +169,16 @@ TEST_F(NetTest, ASavedPostIsExportedOncePerLinkAndAttachedForBinkd) {
     EXPECT_EQ(log.find("pwa"), std::string::npos) << "a password never reaches the log";
 }
 
+// A busy flag's modification time `seconds` before the door's clock.
+void AgeFlag(const fs::path& flag, int64_t seconds) {
+    timespec at[2] = {{static_cast<time_t>(UtcSeconds() - seconds), 0},
+                      {static_cast<time_t>(UtcSeconds() - seconds), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, flag.c_str(), at, 0), 0);
+}
+
 TEST_F(NetTest, AFlagBinkdHoldsLeavesThePacketQueuedForTheNextRun) {
     WriteFile("OUT/00010065.bsy", "");
+    AgeFlag(directory / "OUT/00010065.bsy", 0);
     ASSERT_EQ(Run(SaveAndExport), 0);
     EXPECT_EQ(Files(directory / "NETQUEUE", ".vwp").size(), 1u);
     EXPECT_EQ(Files(directory / "NETSPOOL", ".vwp").size(), 1u);
@@ -177,6 +188,32 @@ TEST_F(NetTest, AFlagBinkdHoldsLeavesThePacketQueuedForTheNextRun) {
     EXPECT_TRUE(Files(directory / "NETQUEUE", ".vwp").empty());
     EXPECT_EQ(Files(directory / "NETSPOOL", ".vwp").size(), 2u);
     EXPECT_TRUE(Exists("OUT/00010065.flo"));
+}
+
+// A flag left by a process killed while it held it is taken once it is over 12 hours old, as
+// binkd's kill-old-bsy advises; a younger one may be a live session's.
+TEST_F(NetTest, AFlagOverTwelveHoursOldIsTakenAYoungerOneWaitedFor) {
+    const struct {
+        int64_t age;
+        bool taken;
+    } cases[] = {{60 * 60, false}, {12 * 60 * 60 - 60, false}, {12 * 60 * 60 + 60, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.age);
+        fs::remove_all(directory / "NETQUEUE");
+        fs::remove_all(directory / "NETSPOOL");
+        fs::remove(directory / "OUT/00010065.flo");
+        WriteFile("OUT/00010065.bsy", "");
+        AgeFlag(directory / "OUT/00010065.bsy", c.age);
+        ASSERT_EQ(Run(SaveAndExport), 0);
+        EXPECT_EQ(Exists("OUT/00010065.flo"), c.taken);
+        EXPECT_EQ(Exists("OUT/00010065.bsy"), !c.taken);
+        EXPECT_EQ(Files(directory / "NETQUEUE", ".vwp").size(), c.taken ? 0u : 1u);
+        EXPECT_EQ(Log().find("Net: removed a busy flag left over 12 hours") != std::string::npos,
+                  c.taken)
+            << Log();
+        ResetSpool();
+        ResetNetwork();
+    }
 }
 
 struct RefusalCase {

@@ -69,13 +69,17 @@ const char* Fail(const char* what, const char* why) {
 
 // The call goes on without a monitor: why, for whoever started the door and for the log.
 void GoWithout(const char* reason) {
-    char line[reasonLimit + 64];
-    std::snprintf(line, sizeof line, "--monitor=%s: %s; the call goes on without a monitor",
-                  monitor.option, reason);
+    // Room for the option (a path) and the reason whole, so nothing is cut.
+    char line[2 * reasonLimit + 64];
+    std::snprintf(line, sizeof line,
+                  "--monitor=%.4200s: %.4256s; the call goes on without a monitor", monitor.option,
+                  reason);
     // For whoever started the door (held while a console covers the terminal), the system log
     // and the door's own log.
     char told[sizeof line + 16];
-    std::snprintf(told, sizeof told, "vantrel: %s", line);
+    // The line fits whole: `told` has room for the prefix and all of `line`.
+    std::memcpy(told, "vantrel: ", 9);
+    std::memcpy(told + 9, line, std::strlen(line) + 1);
     Report(told);
     PostMachineNotice(line);
     if (monitor.directoryFd >= 0) close(monitor.directoryFd);
