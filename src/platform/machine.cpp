@@ -305,12 +305,25 @@ PumpChoice ChoosePumpAction(const PumpSeen& seen) {
     return {seen.virtualClock ? PumpAction::Skip : PumpAction::Sleep, 0};
 }
 
-void InterruptPointRound(bool waiting) {
-    // The points passed since the last round, this one included: the busy ones only counted.
+// --- the round of an interrupt point, step by step ----------------------------------------
+namespace {
+
+// The points passed since the last round, this one included: the busy ones only counted.
+int PointsPassed() {
     int passed = machine.roundPace - pointsBeforeRound;
-    if (passed < 1) passed = 1;
+    return passed < 1 ? 1 : passed;
+}
+
+// Whether a signal or a poll asked for a look since the last round. Taken before the looks:
+// what comes during them is for the next round.
+bool TakeAttention() {
     bool attention = pointAttention != 0;
-    pointAttention = 0;  // before the looks: what comes during them is for the next round
+    pointAttention = 0;
+    return attention;
+}
+
+// A resize redraws the terminal; a stop ends the door here.
+void NoticeSignals() {
     if (TakeResize()) TerminalResized();
     if (StopSignalPending() && !machine.signalHalted && !machine.stopsHeld && !InHandler()) {
         // Ended from outside (SIGTERM, SIGHUP, Ctrl-C from another program): the caller's
@@ -324,47 +337,71 @@ void InterruptPointRound(bool waiting) {
     }
     // A stop held back is looked at again at every round until it is acted on.
     if (StopWaitsToEnd()) pointAttention = 1;
-    // The console's keys are read when its descriptor signalled them, a local terminal's or
-    // an attached console's alike: a busy door's points cost no read of it.
+}
+
+// The console's keys are read when its descriptor signalled them, a local terminal's or an
+// attached console's alike: a busy door's points cost no read of it.
+void ReadConsole() {
     if (TerminalIsOpen() && !ReadTerminal()) LoseTerminal();
+}
+
+// The --monitor socket: a client to take in, or a hello come.
+void ServiceMonitor() {
     if (MonitorReady()) MonitorService();
-    // The line: at once when a descriptor signalled, else at the line's pace (on a virtual
-    // clock, in tests, at every point). A door that waits has it served at once unless every
-    // line tells of its input by itself and nothing waits in a receiver: then a wait costs
-    // no look at the line.
+}
+
+int LineServicePace() {
+    return machine.linesSignal ? signalledLineServicePoints : lineServicePoints;
+}
+
+// The line: at once when a descriptor signalled, else at the line's pace (on a virtual clock,
+// in tests, at every point). A door that waits has it served at once unless every line tells
+// of its input by itself and nothing waits in a receiver: then a wait costs no look at the
+// line. Returns the line's pace from here on.
+int ServiceLine(bool waiting, bool attention, int passed, bool everyPoint) {
     machine.pointsSinceService += passed;
-    bool everyPoint = machine.servicedAtEveryPoint && ClockIsVirtual();
-    int servicePace = machine.linesSignal ? signalledLineServicePoints : lineServicePoints;
     bool asked = waiting && !machine.linesSignal;
-    if (asked || attention || machine.pointsSinceService >= servicePace || everyPoint) {
+    if (asked || attention || machine.pointsSinceService >= LineServicePace() || everyPoint) {
         machine.pointsSinceService = 0;
         if (UartService() > 0) NoteActivity();
         machine.linesSignal = LinePortsToAsk() == 0 && !UartAwaitsService();
-        servicePace = machine.linesSignal ? signalledLineServicePoints : lineServicePoints;
     }
-    if (PicHasRequests()) DispatchInterrupts();
+    return LineServicePace();
+}
 
-    // The busy points between two rounds count as points with nothing new unless the round
-    // sees something new: the door sleeps after at least idlePointsBeforeSleep of them, never
-    // before.
+// An interrupt the PIC latched runs its handler now, as a real IRQ between two instructions.
+void DeliverInterrupts() {
+    if (PicHasRequests()) DispatchInterrupts();
+}
+
+// Whether the round saw something new; from then on, what the door reads of the clock tells
+// when a wait can end.
+bool TakeNews() {
     bool active = TakeActivity();
-    if (active) ForgetFineClockReads();  // what it reads from now on tells when a wait can end
-    int before = active ? 0 : machine.idleStreak + passed - 1;
+    if (active) ForgetFineClockReads();
+    return active;
+}
+
+// A busy door short of idlePointsBeforeSleep points in a row with nothing new carries on: its
+// next round comes at the line's pace, or once the idle count needs it, and the first round
+// after a busy stretch counts every point since it as idle (so the door sleeps after at least
+// idlePointsBeforeSleep of them, never before). False when the door waits or the count is
+// full: the pump then chooses.
+bool PaceBusyRound(bool waiting, bool active, int before, bool everyPoint, int servicePace) {
     int streak = active ? 0 : before + 1;
-    if (!waiting && streak < idlePointsBeforeSleep) {
-        machine.idleStreak = streak;
-        // A busy door's rounds come at the line's pace; once the points stop being busy the
-        // idle count needs its round within idlePointsBeforeSleep, and the first round after
-        // a busy stretch counts every point since it as idle.
-        int pace = everyPoint ? 1 : servicePace - machine.pointsSinceService;
-        if (!active && idlePointsBeforeSleep - streak < pace) pace = idlePointsBeforeSleep - streak;
-        machine.roundPace = pace < 1 ? 1 : pace;
-        pointsBeforeRound = machine.roundPace;
-        return;
-    }
-    PumpChoice choice = ChoosePumpAction({waiting, active, before, ClockIsVirtual()});
+    if (waiting || streak >= idlePointsBeforeSleep) return false;
+    machine.idleStreak = streak;
+    int pace = everyPoint ? 1 : servicePace - machine.pointsSinceService;
+    if (!active && idlePointsBeforeSleep - streak < pace) pace = idlePointsBeforeSleep - streak;
+    machine.roundPace = pace < 1 ? 1 : pace;
+    pointsBeforeRound = machine.roundPace;
+    return true;
+}
+
+// What ChoosePumpAction chose, done. After a wait, flush or sleep the next point looks again.
+void CarryOut(const PumpChoice& choice) {
     machine.idleStreak = choice.idleStreak;
-    machine.roundPace = 1;  // after a wait, flush or sleep the next point looks again
+    machine.roundPace = 1;
     pointsBeforeRound = 1;
     switch (choice.action) {
         case PumpAction::Run:
@@ -383,6 +420,23 @@ void InterruptPointRound(bool waiting) {
             AdvanceVirtualClock(TakeMicrosToClockChange(!machine.linesSignal));
             break;
     }
+}
+
+}  // namespace
+
+void InterruptPointRound(bool waiting) {
+    int passed = PointsPassed();
+    bool attention = TakeAttention();
+    NoticeSignals();
+    ReadConsole();
+    ServiceMonitor();
+    bool everyPoint = machine.servicedAtEveryPoint && ClockIsVirtual();
+    int servicePace = ServiceLine(waiting, attention, passed, everyPoint);
+    DeliverInterrupts();
+    bool active = TakeNews();
+    int before = active ? 0 : machine.idleStreak + passed - 1;
+    if (PaceBusyRound(waiting, active, before, everyPoint, servicePace)) return;
+    CarryOut(ChoosePumpAction({waiting, active, before, ClockIsVirtual()}));
 }
 
 int StopSignal() {

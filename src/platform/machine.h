@@ -78,7 +78,12 @@ bool StopWaitsToEnd();
 // anyway (the line's pace, the idle count). A point is passed by every port access, so the
 // common one is these two words.
 extern int pointsBeforeRound;
-// The whole round of an interrupt point (below); InterruptPoint's slow side.
+// The whole round of an interrupt point (below); InterruptPoint's slow side. Its steps, in
+// order: the points passed since the last round counted and the attention taken; signals
+// noticed (a resize redraws, a stop ends the door); the console's keys read; the monitor
+// served; the line serviced, when asked or at its pace; latched interrupts delivered; the
+// round's news taken; then a busy door carries on, paced to its next round, and a door that
+// waits or has polled long enough runs, flushes, sleeps or skips as ChoosePumpAction says.
 void InterruptPointRound(bool waiting);
 
 // An interrupt point: input from the terminal is decoded into keys, the line is serviced,
