@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/machine.h"
+#include "platform/signals.h"
 
 namespace {
 

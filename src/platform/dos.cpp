@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/child.h"
 #include "platform/host/dirwatch.h"
 #include "platform/host/syscalls.h"
 #include "platform/machine.h"

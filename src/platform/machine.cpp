@@ -1,28 +1,17 @@
 #include "platform/machine.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/sysmacros.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <exception>
 
 #include "platform/callerfiles.h"
 #include "platform/haltrequest.h"
-#include "platform/host/consolepty.h"
-#include "platform/host/dirwatch.h"
 #include "platform/host/keys.h"
 #include "platform/host/line.h"
 #include "platform/host/lineoptions.h"
@@ -39,6 +28,7 @@
 #include "platform/model/pic.h"
 #include "platform/model/uart.h"
 #include "platform/notices.h"
+#include "platform/signals.h"
 
 int pointsBeforeRound = 1;
 uint64_t pointActivity = 0;
@@ -73,126 +63,14 @@ struct Machine {
     // a receiver. Until it changes, a wait needs no look at the line, and a busy door one at
     // every signalledLineServicePoints. Wiring a line, a signal and a poll all bring a service.
     bool linesSignal = false;
-    bool servicedAtEveryPoint = true;        // on a virtual clock
-    unsigned wiredPorts = 0;                 // bit n-1: COMn named by --line= or --comN=
-    bool childTakesForegroundFirst = false;  // tests: ChildTakesForegroundFirst
-    bool consoleAuto = false;  // --console=auto: a console only for a call the door owns
+    bool servicedAtEveryPoint = true;  // on a virtual clock
+    unsigned wiredPorts = 0;           // bit n-1: COMn named by --line= or --comN=
+    bool consoleAuto = false;          // --console=auto: a console only for a call the door owns
 };
 Machine machine;
 
-volatile sig_atomic_t pendingStop = 0;
-volatile sig_atomic_t pendingResize = 0;
-
-// The sysop's terminal signals its keys as the caller's line does (platform/host/readiness.h).
-ReadinessWatch terminalWatch;
-int terminalWatched = -2;  // the descriptor watched, or -2 before the first look
-
-// The self-pipe: a signal that lands between the door's look at pendingStop and the poll()
-// of a pause would otherwise wait for the pause to end. The handler writes a byte, the poll
-// waits on the read end too, and so always wakes.
-int wakeRead = -1;
-int wakeWrite = -1;
-volatile sig_atomic_t wakeWritten = 0;  // a byte may be in the pipe: a readiness writes none
-
-void Wake() {
-    if (wakeWrite < 0) return;
-    int saved = errno;
-    wakeWritten = 1;
-    char byte = 0;
-    // A full pipe already wakes the poll: the byte is not needed.
-    [[maybe_unused]] ssize_t ignored = write(wakeWrite, &byte, 1);
-    errno = saved;
-}
-
-void OnStopSignal(int signal) {
-    RequestStop(signal);
-    Wake();
-}
-void OnResize(int) {
-    pendingResize = 1;
-    Attend();
-    Wake();
-}
-
-// A descriptor has bytes or hung up: it is read at the next look. The poll the machine sleeps
-// in is woken by the signal itself (EINTR), and a readiness just before it shows there as
-// POLLIN: no byte in the self-pipe is needed.
-void OnReadiness(int signal, siginfo_t* info, void*) {
-    bool band =
-        signal == ReadinessSignal() && info->si_code >= POLL_IN && info->si_code <= POLL_HUP;
-    if (band && info->si_code == POLL_OUT) return;         // room to write: nothing waits for it
-    if (band && NoteDirectoryChange(info->si_fd)) return;  // no line to read
-    // SIGIO: the queue of readiness signals overflowed, which descriptor is unknown.
-    if (!band) NoteDirectoryDoubt();
-    if (!band || !NoteReadable(info->si_fd)) NoteAllReadable();
-    Attend();
-}
-
-void OpenWakePipe() {
-    if (wakeRead >= 0) return;
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    wakeRead = ends[0];
-    wakeWrite = ends[1];
-}
-
-// What the handlers wrote, taken so that the next poll waits again; whether there was any.
-bool DrainWakePipe() {
-    char bytes[64];
-    bool any = false;
-    while (read(wakeRead, bytes, sizeof bytes) > 0) any = true;
-    return any;
-}
-
-void OnCrash(int signal) {
-    EndReadinessWatch(terminalWatch);
-    TerminalEmergencyRestore();
-    LineEmergencyRestore();
-    MonitorEmergencyRemove();
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-void OnTerminate() {
-    EndReadinessWatch(terminalWatch);
-    TerminalEmergencyRestore();
-    LineEmergencyRestore();
-    MonitorEmergencyRemove();
-    std::abort();
-}
-
-void InstallSignals() {
-    OpenWakePipe();
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    action.sa_handler = OnStopSignal;
-    for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(s, &action, nullptr);
-    action.sa_handler = OnResize;
-    sigaction(SIGWINCH, &action, nullptr);
-    action.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &action, nullptr);
-    struct sigaction ready {};
-    sigemptyset(&ready.sa_mask);
-    ready.sa_sigaction = OnReadiness;
-    ready.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigaction(SIGRTMIN, &ready, nullptr);
-    sigaction(SIGIO, &ready, nullptr);
-    UseReadinessSignal(SIGRTMIN);
-    UseDirectoryWatch(SIGRTMIN);
-    action.sa_handler = OnCrash;
-    action.sa_flags = static_cast<int>(SA_RESETHAND);
-    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &action, nullptr);
-    std::set_terminate(OnTerminate);
-}
-
 void Sleep(int64_t micros) {
     WaitForInput(micros);
-}
-
-// Everything the door has sent or drawn goes out now.
-void FlushOutput() {
-    LineFlushAll();
-    FlushConsole();
 }
 
 // A start-up failure of the machine, for whoever started the door (never for a caller).
@@ -223,49 +101,20 @@ void ShowWaiting(const char* waiting) {
     }
 }
 
-// Before the terminal closes or goes to a program: the keys typed there are not the door's.
-void StopFollowingTerminal() {
-    EndReadinessWatch(terminalWatch);
-    DropReadinessWatch(terminalWatch);
-    terminalWatched = -2;
-}
-
-// The terminal's keys, read when it signalled them (watched from the first look at it, and
-// again once it is another descriptor or back from a program), or while a lone ESC waits for
-// its pause to pass. What the keyboard had no room for is still in the tty: looked for again
-// at the next point. False when the terminal has gone.
+// The terminal's keys, read when it signalled them (TerminalSignalled), or while a lone ESC
+// waits for its pause to pass. What the keyboard had no room for is still in the tty: looked
+// for again at the next point. False when the terminal has gone.
 bool ReadTerminal() {
-    int fd = TerminalInputFd();
-    if (fd != terminalWatched) {
-        DropReadinessWatch(terminalWatch);
-        WatchReadiness(fd, terminalWatch);
-        terminalWatched = fd;
-    }
-    if (!TakeReadiness(terminalWatch) && TerminalPendingEscapeMs() < 0) return true;
+    if (!TerminalSignalled() && TerminalPendingEscapeMs() < 0) return true;
     bool open = TerminalReadInput();
-    if (KeyboardRoom() <= static_cast<int>(keyPendingLimit) + 1) KeepReadiness(terminalWatch);
+    if (KeyboardRoom() <= static_cast<int>(keyPendingLimit) + 1) KeepTerminalSignalled();
     return open;
-}
-
-// What the poll saw ready (a hang-up of a terminal or pty sends no signal) is read next.
-void NoteReady(const pollfd* waits, int count) {
-    for (int i = 0; i < count; ++i) {
-        if (waits[i].revents != 0) NoteReadable(waits[i].fd);
-    }
-    Attend();
 }
 
 void CloseTerminal() {
     StopFollowingTerminal();
     TerminalClose();
     SetConsoleShown(false);
-}
-
-// The console has gone (the terminal hung up, the client detached): the door runs on
-// headless, as one that never had a console.
-void LoseTerminal() {
-    LoseKeyboardSource();
-    CloseTerminal();
 }
 
 // Whether anything the door would wait for happened since the last interrupt point.
@@ -275,100 +124,6 @@ bool TakeActivity() {
     machine.lastActivity = pointActivity;
     machine.lastKeysPushed = keys;
     return active;
-}
-
-void GiveForeground(int tty, pid_t group);
-
-// Tests (ChildTakesForegroundFirst): waits until the child has the foreground it gave itself,
-// has stopped, or has ended (five seconds at most), so that the child's call comes while its
-// group is still in the background. The child stays waitable.
-void AwaitChildsOwnForeground(int tty, pid_t child) {
-    for (int i = 0; i < 5000; ++i) {
-        if (tcgetpgrp(tty) == child) return;
-        siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(child), &info,
-                   WEXITED | WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == child) {
-            return;
-        }
-        timespec pause{0, 1000000};
-        nanosleep(&pause, nullptr);
-    }
-}
-
-// The child's side of MachineRunProgram, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void StartChild(const char* path, int tty, int ptySlave) {
-    if (ptySlave >= 0) {
-        // A session of its own on the pty, which becomes its controlling terminal.
-        setsid();
-        ioctl(ptySlave, TIOCSCTTY, 0);
-        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(ptySlave, fd);
-    } else {
-        setpgid(0, 0);
-    }
-    if (tty >= 0) {
-        // Its group is in the background until one of the two calls is made: unheld, its
-        // SIGTTOU would stop the child for good, before the door's call and before its exec.
-        GiveForeground(tty, getpgrp());
-    } else if (ptySlave < 0) {
-        int empty = open("/dev/null", O_RDONLY);
-        if (empty >= 0) dup2(empty, STDIN_FILENO);
-    }
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    action.sa_handler = SIG_DFL;
-    for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU,
-                  SIGCHLD}) {
-        sigaction(s, &action, nullptr);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    execl(path, path, static_cast<char*>(nullptr));
-    _exit(127);
-}
-
-// Gives the terminal's foreground to `group`: from the background a tcsetpgrp raises SIGTTOU,
-// which would stop the process that calls, so it is held off for the call. The door and the
-// program's child both make the call, whichever runs first (async-signal-safe: the child's).
-void GiveForeground(int tty, pid_t group) {
-    sigset_t ttou;
-    sigset_t before;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    sigprocmask(SIG_BLOCK, &ttou, &before);
-    tcsetpgrp(tty, group);
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-}
-
-// The caller's line while the child runs: bytes into the UART and through the installed
-// handler into the ring, telnet answered; a stop drops carrier at once, the ending waits.
-void ServiceLineDuringChild() {
-    if (pendingStop != 0 && !machine.signalHalted) LineHangUpAll();
-    if (UartService() > 0) NoteActivity();
-    DispatchInterrupts();
-    LineFlushAll();
-}
-
-// The ports whose line has carrier now.
-unsigned CarriedPorts() {
-    unsigned carried = 0;
-    for (int com = 1; com <= 4; ++com) {
-        unsigned bit = 1u << (com - 1);
-        if ((LinePortsServed() & bit) != 0 && LineCarrier(com)) carried |= bit;
-    }
-    return carried;
-}
-
-// Said on an attached console's terminal, among the program's output, when the caller hangs up.
-constexpr char callerLeftNotice[] =
-    "\r\nvantrel: the caller has left; the door ends when the shell does\r\n";
-
-// The caller hung up while a program runs: the node's socket name is given up at once, for
-// the node's next caller's door, while the attached console stays to the program's end.
-void CallerLeftDuringProgram(bool remote) {
-    MonitorGiveUpName();
-    if (remote) TerminalRelay(callerLeftNotice, sizeof callerLeftNotice - 1);
 }
 
 void ResetHardware(bool mono) {
@@ -381,45 +136,14 @@ void ResetHardware(bool mono) {
 
 }  // namespace
 
-bool WaitForInput(int64_t micros) {
-    if (micros <= 0) return false;
-    int escapeMs = TerminalPendingEscapeMs();
-    int64_t wholeMs = (micros + 999) / 1000;
-    int timeout = wholeMs > INT32_MAX ? INT32_MAX : static_cast<int>(wholeMs);
-    if (escapeMs >= 0 && escapeMs < timeout) timeout = escapeMs;
-    int helloMs = MonitorWaitMs();
-    if (helloMs >= 0 && helloMs < timeout) timeout = helloMs;
-    pollfd waits[10 + 1 + helloPendingLimit];
-    int count = 0;
-    int fds[7];
-    int lines = LinePollFds(fds, 7);
-    for (int i = 0; i < lines; ++i) waits[count++] = pollfd{fds[i], POLLIN, 0};
-    if (TerminalInputFd() >= 0) waits[count++] = pollfd{TerminalInputFd(), POLLIN, 0};
-    if (wakeRead >= 0) waits[count++] = pollfd{wakeRead, POLLIN, 0};
-    // The monitor's listening socket, and the clients whose hello is still to come.
-    int monitorAt = count;
-    int monitorFds[1 + helloPendingLimit];
-    int monitors = MonitorPollFds(monitorFds, 1 + helloPendingLimit);
-    for (int i = 0; i < monitors; ++i) waits[count++] = pollfd{monitorFds[i], POLLIN, 0};
-    int ready = poll(waits, static_cast<nfds_t>(count), timeout);
-    if (ready > 0) NoteReady(waits, count);
-    for (int i = monitorAt; i < monitorAt + monitors; ++i) {
-        if (waits[i].revents != 0) MonitorNoteReady();
-    }
-    // A signal taken on this thread fails the poll with EINTR, which reports no events, yet
-    // its byte is in the pipe; a poll that timed out had none there, and neither has one that
-    // a readiness signal ended. A byte written after the look wakes the next poll at once.
-    if (wakeRead < 0 || ready == 0 || wakeWritten == 0) return false;
-    wakeWritten = 0;
-    return DrainWakePipe();
+void FlushOutput() {
+    LineFlushAll();
+    FlushConsole();
 }
 
-void CatchSignals() {
-    InstallSignals();
-}
-
-bool StopSignalPending() {
-    return pendingStop != 0;
+void LoseTerminal() {
+    LoseKeyboardSource();
+    CloseTerminal();
 }
 
 void SetDoorArguments(int count, char** arguments) {
@@ -470,7 +194,7 @@ void MachineStart(const MachineOptions& options) {
     SetConsoleShown(shown);
     // Headless, no one sits at the keyboard: a read that would wait for a key ends instead.
     if (!shown) SetKeyboardEnded(true);
-    InstallSignals();
+    CatchSignals();
     WireDefaultDevices(options.wiredPorts);
     bool opened = PrepareLines();
     while (opened && LineWaitingMessage() != nullptr) {
@@ -508,8 +232,7 @@ void MachineStop() {
 void MachineTestMode(bool mono) {
     machine = Machine{machine.argumentCount, machine.arguments, true};
     ResetReports();
-    pendingStop = 0;
-    pendingResize = 0;
+    ForgetPendingSignals();
     ResetHardware(mono);
     ClearKeyboard();
     machine.lastKeysPushed = KeysPushed();  // keys of earlier tests are no news
@@ -581,69 +304,103 @@ PumpChoice ChoosePumpAction(const PumpSeen& seen) {
     return {seen.virtualClock ? PumpAction::Skip : PumpAction::Sleep, 0};
 }
 
-void InterruptPointRound(bool waiting) {
-    // The points passed since the last round, this one included: the busy ones only counted.
+// --- the round of an interrupt point, step by step ----------------------------------------
+namespace {
+
+// The points passed since the last round, this one included: the busy ones only counted.
+int PointsPassed() {
     int passed = machine.roundPace - pointsBeforeRound;
-    if (passed < 1) passed = 1;
+    return passed < 1 ? 1 : passed;
+}
+
+// Whether a signal or a poll asked for a look since the last round. Taken before the looks:
+// what comes during them is for the next round.
+bool TakeAttention() {
     bool attention = pointAttention != 0;
-    pointAttention = 0;  // before the looks: what comes during them is for the next round
-    if (pendingResize != 0) {
-        pendingResize = 0;
-        TerminalResized();
-    }
-    if (pendingStop != 0 && !machine.signalHalted && !machine.stopsHeld && !InHandler()) {
+    pointAttention = 0;
+    return attention;
+}
+
+// A resize redraws the terminal; a stop ends the door here.
+void NoticeSignals() {
+    if (TakeResize()) TerminalResized();
+    if (StopSignalPending() && !machine.signalHalted && !machine.stopsHeld && !InHandler()) {
         // Ended from outside (SIGTERM, SIGHUP, Ctrl-C from another program): the caller's
         // line is dropped and the door ends as the sysop's F9 would. Never inside a file
         // operation, which has no interrupt points, nor inside an interrupt handler, nor
         // while the door holds stops until an operation and its log line agree.
         machine.signalHalted = true;
-        machine.stopSignal = static_cast<int>(pendingStop);
+        machine.stopSignal = PendingStopSignal();
         LineHangUpAll();
         Halt(0);
     }
     // A stop held back is looked at again at every round until it is acted on.
-    if (pendingStop != 0 && !machine.signalHalted) pointAttention = 1;
-    // The console's keys are read when its descriptor signalled them, a local terminal's or
-    // an attached console's alike: a busy door's points cost no read of it.
+    if (StopWaitsToEnd()) pointAttention = 1;
+}
+
+// The console's keys are read when its descriptor signalled them, a local terminal's or an
+// attached console's alike: a busy door's points cost no read of it.
+void ReadConsole() {
     if (TerminalIsOpen() && !ReadTerminal()) LoseTerminal();
+}
+
+// The --monitor socket: a client to take in, or a hello come.
+void ServiceMonitor() {
     if (MonitorReady()) MonitorService();
-    // The line: at once when a descriptor signalled, else at the line's pace (on a virtual
-    // clock, in tests, at every point). A door that waits has it served at once unless every
-    // line tells of its input by itself and nothing waits in a receiver: then a wait costs
-    // no look at the line.
+}
+
+int LineServicePace() {
+    return machine.linesSignal ? signalledLineServicePoints : lineServicePoints;
+}
+
+// The line: at once when a descriptor signalled, else at the line's pace (on a virtual clock,
+// in tests, at every point). A door that waits has it served at once unless every line tells
+// of its input by itself and nothing waits in a receiver: then a wait costs no look at the
+// line. Returns the line's pace from here on.
+int ServiceLine(bool waiting, bool attention, int passed, bool everyPoint) {
     machine.pointsSinceService += passed;
-    bool everyPoint = machine.servicedAtEveryPoint && ClockIsVirtual();
-    int servicePace = machine.linesSignal ? signalledLineServicePoints : lineServicePoints;
     bool asked = waiting && !machine.linesSignal;
-    if (asked || attention || machine.pointsSinceService >= servicePace || everyPoint) {
+    if (asked || attention || machine.pointsSinceService >= LineServicePace() || everyPoint) {
         machine.pointsSinceService = 0;
         if (UartService() > 0) NoteActivity();
         machine.linesSignal = LinePortsToAsk() == 0 && !UartAwaitsService();
-        servicePace = machine.linesSignal ? signalledLineServicePoints : lineServicePoints;
     }
-    if (PicHasRequests()) DispatchInterrupts();
+    return LineServicePace();
+}
 
-    // The busy points between two rounds count as points with nothing new unless the round
-    // sees something new: the door sleeps after at least idlePointsBeforeSleep of them, never
-    // before.
+// An interrupt the PIC latched runs its handler now, as a real IRQ between two instructions.
+void DeliverInterrupts() {
+    if (PicHasRequests()) DispatchInterrupts();
+}
+
+// Whether the round saw something new; from then on, what the door reads of the clock tells
+// when a wait can end.
+bool TakeNews() {
     bool active = TakeActivity();
-    if (active) ForgetFineClockReads();  // what it reads from now on tells when a wait can end
-    int before = active ? 0 : machine.idleStreak + passed - 1;
+    if (active) ForgetFineClockReads();
+    return active;
+}
+
+// A busy door short of idlePointsBeforeSleep points in a row with nothing new carries on: its
+// next round comes at the line's pace, or once the idle count needs it, and the first round
+// after a busy stretch counts every point since it as idle (so the door sleeps after at least
+// idlePointsBeforeSleep of them, never before). False when the door waits or the count is
+// full: the pump then chooses.
+bool PaceBusyRound(bool waiting, bool active, int before, bool everyPoint, int servicePace) {
     int streak = active ? 0 : before + 1;
-    if (!waiting && streak < idlePointsBeforeSleep) {
-        machine.idleStreak = streak;
-        // A busy door's rounds come at the line's pace; once the points stop being busy the
-        // idle count needs its round within idlePointsBeforeSleep, and the first round after
-        // a busy stretch counts every point since it as idle.
-        int pace = everyPoint ? 1 : servicePace - machine.pointsSinceService;
-        if (!active && idlePointsBeforeSleep - streak < pace) pace = idlePointsBeforeSleep - streak;
-        machine.roundPace = pace < 1 ? 1 : pace;
-        pointsBeforeRound = machine.roundPace;
-        return;
-    }
-    PumpChoice choice = ChoosePumpAction({waiting, active, before, ClockIsVirtual()});
+    if (waiting || streak >= idlePointsBeforeSleep) return false;
+    machine.idleStreak = streak;
+    int pace = everyPoint ? 1 : servicePace - machine.pointsSinceService;
+    if (!active && idlePointsBeforeSleep - streak < pace) pace = idlePointsBeforeSleep - streak;
+    machine.roundPace = pace < 1 ? 1 : pace;
+    pointsBeforeRound = machine.roundPace;
+    return true;
+}
+
+// What ChoosePumpAction chose, done. After a wait, flush or sleep the next point looks again.
+void CarryOut(const PumpChoice& choice) {
     machine.idleStreak = choice.idleStreak;
-    machine.roundPace = 1;  // after a wait, flush or sleep the next point looks again
+    machine.roundPace = 1;
     pointsBeforeRound = 1;
     switch (choice.action) {
         case PumpAction::Run:
@@ -664,9 +421,21 @@ void InterruptPointRound(bool waiting) {
     }
 }
 
-void RequestStop(int signal) {
-    pendingStop = signal;
-    Attend();
+}  // namespace
+
+void InterruptPointRound(bool waiting) {
+    int passed = PointsPassed();
+    bool attention = TakeAttention();
+    NoticeSignals();
+    ReadConsole();
+    ServiceMonitor();
+    bool everyPoint = machine.servicedAtEveryPoint && ClockIsVirtual();
+    int servicePace = ServiceLine(waiting, attention, passed, everyPoint);
+    DeliverInterrupts();
+    bool active = TakeNews();
+    int before = active ? 0 : machine.idleStreak + passed - 1;
+    if (PaceBusyRound(waiting, active, before, everyPoint, servicePace)) return;
+    CarryOut(ChoosePumpAction({waiting, active, before, ClockIsVirtual()}));
 }
 
 int StopSignal() {
@@ -675,6 +444,14 @@ int StopSignal() {
 
 void HoldStops(bool held) {
     machine.stopsHeld = held;
+}
+
+bool StopWaitsToEnd() {
+    return StopSignalPending() && !machine.signalHalted;
+}
+
+bool MachineInTestMode() {
+    return machine.testMode;
 }
 
 void MachineWaitUntil(int64_t until) {
@@ -705,80 +482,4 @@ int MachineWaitForLock(int fd, int64_t until) {
         Sleep(nap);
         if (ClockIsVirtual()) AdvanceVirtualClock(nap);
     }
-}
-
-void ChildTakesForegroundFirst(bool first) {
-    machine.childTakesForegroundFirst = first;
-}
-
-bool MachineRunProgram(const char* path) {
-    bool shown = TerminalIsOpen();
-    if (!shown && !machine.testMode) return false;
-    FlushOutput();
-    // An attached console is a connection: the program gets a pty, relayed to it.
-    bool remote = TerminalIsRemote();
-    int ptySlave = remote ? ConsolePtyOpen() : -1;
-    if (remote && ptySlave < 0) return false;
-    int tty = remote ? -1 : TerminalFd();
-    pid_t ourGroup = getpgrp();
-    StopFollowingTerminal();
-    TerminalHandOver();
-    pid_t child = fork();
-    if (child == 0) StartChild(path, tty, ptySlave);
-    if (ptySlave >= 0) close(ptySlave);
-    bool started = child > 0;
-    if (started) {
-        // Both sides, whichever runs first; but a child that is to lead a session of its
-        // own must not be made a group leader first, or its setsid() fails.
-        if (!remote) setpgid(child, child);
-        if (tty >= 0 && machine.childTakesForegroundFirst) AwaitChildsOwnForeground(tty, child);
-        if (tty >= 0) GiveForeground(tty, child);
-        // The child's end wakes the one poll through its pidfd; without one, each tick does.
-        int exited = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
-        int status = 0;
-        unsigned carried = CarriedPorts();
-        while (waitpid(child, &status, WNOHANG) == 0) {
-            ServiceLineDuringChild();
-            if (carried != 0 && (CarriedPorts() & carried) == 0) {
-                carried = 0;
-                CallerLeftDuringProgram(remote);
-            }
-            pollfd waits[12];
-            int count = 0;
-            int fds[7];
-            int lines = LinePollFds(fds, 7);
-            for (int i = 0; i < lines; ++i) waits[count++] = pollfd{fds[i], POLLIN, 0};
-            if (wakeRead >= 0) waits[count++] = pollfd{wakeRead, POLLIN, 0};
-            if (exited >= 0) waits[count++] = pollfd{exited, POLLIN, 0};
-            int relayed[2];
-            int relays = remote ? ConsolePtyPollFds(relayed, 2) : 0;
-            for (int i = 0; i < relays; ++i) waits[count++] = pollfd{relayed[i], POLLIN, 0};
-            int64_t micros = MicrosToNextTick(ClockPeek());
-            int timeout = static_cast<int>((micros + 999) / 1000);
-            if (poll(waits, static_cast<nfds_t>(count), exited >= 0 ? timeout : 10) > 0) {
-                NoteReady(waits, count);
-            }
-            if (wakeRead >= 0 && wakeWritten != 0) {
-                wakeWritten = 0;
-                DrainWakePipe();
-            }
-            if (remote) ConsolePtyService();
-            if (ClockIsVirtual()) AdvanceVirtualClock(micros);
-        }
-        if (exited >= 0) close(exited);
-        // An exec that failed is a program that could not start: not reported.
-        started = !(WIFEXITED(status) && WEXITSTATUS(status) == 127);
-        if (tty >= 0) GiveForeground(tty, ourGroup);
-        ServiceLineDuringChild();
-    }
-    if (remote) {
-        ConsolePtyClose();
-        // A console that left during the program does not come back with it.
-        if (ConsolePtyConsoleGone()) {
-            LoseTerminal();
-            return started;
-        }
-    }
-    TerminalTakeBack();
-    return started;
 }

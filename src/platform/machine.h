@@ -1,8 +1,10 @@
 // The machine as a whole: options, start and stop, the sysop's terminal, test mode, and
-// the interrupt points where it services the outside world.
+// the pump: the interrupt points where it services the outside world, and its waits. Its
+// signals are in platform/signals.h, a program run on the sysop's terminal in
+// platform/child.h; what the pump keeps to skip work, and what makes each fresh again, is
+// listed in doc/internals.md ("What the machine keeps").
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 
 #include "platform/host/readiness.h"
@@ -33,23 +35,14 @@ void MachineStop();
 void MachineNodeKnown(int node);
 // Tests: virtual clock, headless console, scripted keyboard, no signal handlers.
 void MachineTestMode(bool mono = false);
+// Whether MachineTestMode set the machine up (until MachineStart).
+bool MachineInTestMode();
 // On a virtual clock the caller's line is serviced at every interrupt point, so that a test
 // stepping the UART sees a byte at the next port access. False (until the next
 // MachineTestMode) services it as at run time: every 64th point while busy (4096th while every
 // line signals its input), at once when the door waits or a line signalled. A caller's input
 // fed whole and read through key waits needs no more, and each byte sent then costs less.
 void ServiceLineAtEveryPoint(bool every);
-
-// --- signals --------------------------------------------------------------------------------
-// The handlers MachineStart installs: SIGTERM, SIGHUP, SIGINT and SIGQUIT stop the door at its
-// next interrupt point, SIGWINCH redraws, a crash puts the terminals back. Tests call this
-// in a child process of their own.
-void CatchSignals();
-// A stop signal came and the door has not yet ended for it.
-bool StopSignalPending();
-// Waits in poll() for terminal or line input, at most `micros`; a caught signal ends the
-// wait however late in it, or however early before it, it came. True when a signal ended it.
-bool WaitForInput(int64_t micros);
 
 // --- the caller's line, once the door knows where its caller is -------------------------------
 // Whether COMn (1-4) was given its line by a machine option (--line= or --comN=): the sysop's
@@ -67,14 +60,16 @@ void SetPortsWiredByOption(unsigned wiredPorts);
 bool WireInheritedLine(int com, int fd);
 
 // --- stops from outside ----------------------------------------------------------------------
-// What the stop signals' handler does (async-signal-safe); tests call it for a signal.
-void RequestStop(int signal);
+// A stop signal (platform/signals.h) ends the door at the next interrupt point that may end it.
 // The signal (SIGTERM, SIGHUP, ...) that ended the door at an interrupt point; 0 while none.
 int StopSignal();
 // While held, a stop signal waits: the door holds stops from the start of a file operation
 // until its log line is written, so that a stop never leaves the one without the other.
 // Released, the next interrupt point ends the door.
 void HoldStops(bool held);
+// A stop signal came and the door has not yet ended for it: held, or come inside an interrupt
+// handler or while a program runs.
+bool StopWaitsToEnd();
 
 // --- interrupt points -----------------------------------------------------------------------
 // What the next interrupt points need to know without a look at the devices: a signal came
@@ -83,7 +78,12 @@ void HoldStops(bool held);
 // anyway (the line's pace, the idle count). A point is passed by every port access, so the
 // common one is these two words.
 extern int pointsBeforeRound;
-// The whole round of an interrupt point (below); InterruptPoint's slow side.
+// The whole round of an interrupt point (below); InterruptPoint's slow side. Its steps, in
+// order: the points passed since the last round counted and the attention taken; signals
+// noticed (a resize redraws, a stop ends the door); the console's keys read; the monitor
+// served; the line serviced, when asked or at its pace; latched interrupts delivered; the
+// round's news taken; then a busy door carries on, paced to its next round, and a door that
+// waits or has polled long enough runs, flushes, sleeps or skips as ChoosePumpAction says.
 void InterruptPointRound(bool waiting);
 
 // An interrupt point: input from the terminal is decoded into keys, the line is serviced,
@@ -98,6 +98,11 @@ inline void InterruptPoint(bool waiting) {
 }
 // Draws what changed on the sysop's terminal now.
 void FlushConsole();
+// Everything the door has sent or drawn goes out now.
+void FlushOutput();
+// The console has gone (the terminal hung up, the client detached): the door runs on
+// headless, as one that never had a console.
+void LoseTerminal();
 // Something happened that a polling door would wait for (a port written): the machine
 // does not sleep at the next interrupt points.
 extern uint64_t pointActivity;
@@ -112,20 +117,6 @@ void MachineWaitUntil(int64_t until);
 // EWOULDBLOCK when another process still holds it then, or with the failed call's errno.
 // A stop that arrives meanwhile ends the door at an interrupt point, the lock not taken.
 int MachineWaitForLock(int fd, int64_t until);
-
-// --- a program the sysop runs ------------------------------------------------------------------
-// Runs `path` with no arguments on the sysop's terminal, handed over as the door found it and
-// given to the program's own process group, and waits for it while the caller's line goes on
-// being serviced (its receive interrupt delivered; no key read, no stop acted on until the
-// program has ended). The terminal is then taken back and drawn again from video memory.
-// False when nothing could run: no terminal (in test mode the program runs without one, its
-// input empty), or the program could not be started; nothing is reported either way.
-bool MachineRunProgram(const char* path);
-// Tests: the door gives the terminal's foreground to the program only once the program's child
-// has taken it itself (or stopped, or ended; five seconds at most), so that the child's own call
-// comes while its group is in the background, the order in which a SIGTTOU not held off would
-// stop it before its exec. Until the next MachineTestMode.
-void ChildTakesForegroundFirst(bool first);
 
 // --- what an interrupt point does once it has serviced the devices (pure) ---------------
 enum class PumpAction : uint8_t {

@@ -22,6 +22,7 @@
 #include "platform/model/clock.h"
 #include "platform/model/keyboard.h"
 #include "platform/pc.h"
+#include "platform/signals.h"
 #include "support/fixture.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "platform/machine.h"
 #include "platform/model/bus.h"
 #include "platform/model/keyboard.h"
+#include "platform/signals.h"
 #include "support/fixture.h"
 #include "support/peer.h"
 #include "wall/codes.h"

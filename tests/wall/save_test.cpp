@@ -9,6 +9,7 @@
 #include "platform/host/syscalls.h"
 #include "platform/machine.h"
 #include "platform/model/bus.h"
+#include "platform/signals.h"
 #include "support/fixture.h"
 #include "wall/posts.h"
 #include "wall/wall.h"

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/child.h"
 #include "platform/console.h"
 #include "platform/host/terminal.h"
 #include "platform/keyboard.h"
