@@ -77,9 +77,7 @@ void GoWithout(const char* reason) {
     // For whoever started the door (held while a console covers the terminal), the system log
     // and the door's own log.
     char told[sizeof line + 16];
-    // The line fits whole: `told` has room for the prefix and all of `line`.
-    std::memcpy(told, "vantrel: ", 9);
-    std::memcpy(told + 9, line, std::strlen(line) + 1);
+    std::snprintf(told, sizeof told, "vantrel: %s", line);
     Report(told);
     PostMachineNotice(line);
     if (monitor.directoryFd >= 0) close(monitor.directoryFd);
