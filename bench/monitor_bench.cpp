@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "door_process.h"
-#include "platform/host/consoleframes.h"
+#include "platform/sysop/consoleframes.h"
 
 namespace {
 

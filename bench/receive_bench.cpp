@@ -16,8 +16,8 @@
 #include "door/caller.h"
 #include "link/serial.h"
 #include "platform/clock.h"
-#include "platform/host/line.h"
 #include "platform/keyboard.h"
+#include "platform/line/line.h"
 #include "platform/machine.h"
 
 namespace {

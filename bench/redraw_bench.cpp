@@ -17,7 +17,7 @@
 #include "door/caller.h"
 #include "door/config.h"
 #include "link/serial.h"
-#include "platform/host/line.h"
+#include "platform/line/line.h"
 #include "platform/machine.h"
 #include "platform/model/clock.h"
 #include "support/peer.h"

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "platform/console.h"
-#include "platform/host/terminal.h"
 #include "platform/machine.h"
+#include "platform/sysop/terminal.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "door/config.h"
 #include "link/serial.h"
 #include "platform/halt.h"
-#include "platform/host/line.h"
+#include "platform/line/line.h"
 #include "platform/machine.h"
 #include "scratch.h"
 #include "support/peer.h"

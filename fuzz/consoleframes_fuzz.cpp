@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/host/consoleframes.h"
+#include "platform/sysop/consoleframes.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/host/keys.h"
+#include "platform/sysop/keys.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <initializer_list>
 
 #include "platform/host/cp437.h"
-#include "platform/host/telnet.h"
+#include "platform/line/telnet.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/host/lineoptions.h"
+#include "platform/line/lineoptions.h"
 #include "platform/options.h"
 
 // What a descriptor or a device path is on, so that two can be told to be the same: a

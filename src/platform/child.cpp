@@ -12,15 +12,15 @@
 #include <ctime>
 #include <initializer_list>
 
-#include "platform/host/consolepty.h"
-#include "platform/host/line.h"
-#include "platform/host/monitor.h"
-#include "platform/host/terminal.h"
+#include "platform/line/line.h"
 #include "platform/machine.h"
 #include "platform/model/clock.h"
 #include "platform/model/cpu.h"
 #include "platform/model/uart.h"
 #include "platform/signals.h"
+#include "platform/sysop/consolepty.h"
+#include "platform/sysop/monitor.h"
+#include "platform/sysop/terminal.h"
 
 namespace {
 

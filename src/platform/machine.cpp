@@ -12,14 +12,11 @@
 
 #include "platform/callerfiles.h"
 #include "platform/haltrequest.h"
-#include "platform/host/keys.h"
-#include "platform/host/line.h"
-#include "platform/host/lineoptions.h"
-#include "platform/host/monitor.h"
 #include "platform/host/readiness.h"
 #include "platform/host/report.h"
 #include "platform/host/syscalls.h"
-#include "platform/host/terminal.h"
+#include "platform/line/line.h"
+#include "platform/line/lineoptions.h"
 #include "platform/model/bus.h"
 #include "platform/model/clock.h"
 #include "platform/model/console.h"
@@ -29,6 +26,9 @@
 #include "platform/model/uart.h"
 #include "platform/notices.h"
 #include "platform/signals.h"
+#include "platform/sysop/keys.h"
+#include "platform/sysop/monitor.h"
+#include "platform/sysop/terminal.h"
 
 int pointsBeforeRound = 1;
 uint64_t pointActivity = 0;

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/host/line.h"
 #include "platform/host/syscalls.h"
+#include "platform/line/line.h"
 
 namespace {
 

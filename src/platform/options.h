@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/host/lineoptions.h"
+#include "platform/line/lineoptions.h"
 #include "platform/text.h"
 
 enum class ConsoleMode : uint8_t { Auto, Tty, None };

@@ -9,10 +9,10 @@
 #include <initializer_list>
 
 #include "platform/host/dirwatch.h"
-#include "platform/host/line.h"
-#include "platform/host/monitor.h"
 #include "platform/host/readiness.h"
-#include "platform/host/terminal.h"
+#include "platform/line/line.h"
+#include "platform/sysop/monitor.h"
+#include "platform/sysop/terminal.h"
 
 namespace {
 

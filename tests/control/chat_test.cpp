@@ -13,7 +13,7 @@
 #include "door/caller.h"
 #include "link/serial.h"
 #include "platform/console.h"
-#include "platform/host/line.h"
+#include "platform/line/line.h"
 #include "platform/model/bus.h"
 #include "platform/model/clock.h"
 #include "platform/model/keyboard.h"

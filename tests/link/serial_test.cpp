@@ -6,7 +6,7 @@
 
 #include "door/caller.h"
 #include "platform/clock.h"
-#include "platform/host/line.h"
+#include "platform/line/line.h"
 #include "platform/machine.h"
 #include "platform/model/cpu.h"
 #include "platform/model/pic.h"

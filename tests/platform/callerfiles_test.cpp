@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/line.h"
+#include "platform/line/line.h"
 #include "support/fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "platform/host/terminal.h"
+#include "platform/sysop/terminal.h"
 #include "support/fixture.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "link/serial.h"
 #include "platform/clock.h"
-#include "platform/host/line.h"
+#include "platform/line/line.h"
 #include "platform/model/clock.h"
 #include "platform/model/keyboard.h"
 #include "platform/pc.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/host/line.h"
-#include "platform/host/transport.h"
+#include "platform/line/line.h"
+#include "platform/line/transport.h"
 
 namespace {
 

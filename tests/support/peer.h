@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/host/lineoptions.h"
+#include "platform/line/lineoptions.h"
 
 constexpr std::size_t peerInputSize = 65536;  // a test that feeds more at once is cut
 constexpr std::size_t peerSentSize = 131072;  // the door's bytes no test took beyond it are dropped

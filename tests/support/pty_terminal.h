@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/host/terminal.h"
 #include "platform/model/console.h"
+#include "platform/sysop/terminal.h"
 #include "support/fixture.h"
 
 class TerminalOnPty : public DoorTest {

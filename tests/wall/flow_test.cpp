@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "display/log.h"
-#include "platform/host/line.h"
 #include "platform/keyboard.h"
+#include "platform/line/line.h"
 #include "platform/machine.h"
 #include "platform/model/bus.h"
 #include "platform/model/keyboard.h"

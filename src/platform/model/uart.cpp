@@ -1,6 +1,6 @@
 #include "platform/model/uart.h"
 
-#include "platform/host/line.h"
+#include "platform/line/line.h"
 #include "platform/model/bus.h"
 #include "platform/model/pic.h"
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/host/line.h"
-#include "platform/host/lineoptions.h"
+#include "platform/line/line.h"
+#include "platform/line/lineoptions.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/line.h"
+#include "platform/line/line.h"
 #include "platform/machine.h"
 #include "platform/model/cpu.h"
 #include "platform/model/pic.h"

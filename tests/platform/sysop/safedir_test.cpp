@@ -1,7 +1,7 @@
 // The directory trusted with the console's socket: every directory from / down checked as
 // opened, links followed only when their owner is trusted, the address through the opened
 // directory.
-#include "platform/host/safedir.h"
+#include "platform/sysop/safedir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/line.h"
-#include "platform/host/lineoptions.h"
+#include "platform/line/line.h"
+#include "platform/line/lineoptions.h"
 #include "support/peer.h"
 
 namespace {

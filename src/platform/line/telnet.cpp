@@ -1,4 +1,4 @@
-#include "platform/host/telnet.h"
+#include "platform/line/telnet.h"
 
 namespace {
 

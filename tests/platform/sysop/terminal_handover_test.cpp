@@ -20,9 +20,9 @@
 
 #include "platform/child.h"
 #include "platform/console.h"
-#include "platform/host/terminal.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/sysop/terminal.h"
 #include "support/fixture.h"
 #include "support/pty_terminal.h"
 

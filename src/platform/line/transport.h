@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/host/lineoptions.h"
+#include "platform/line/lineoptions.h"
 
 // Each operation names the transport by its slot (0 to lineSlots - 1).
 

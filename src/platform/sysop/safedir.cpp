@@ -1,4 +1,4 @@
-#include "platform/host/safedir.h"
+#include "platform/sysop/safedir.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

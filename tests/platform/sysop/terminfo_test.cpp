@@ -1,4 +1,4 @@
-#include "platform/host/terminfo.h"
+#include "platform/sysop/terminfo.h"
 
 #include <gtest/gtest.h>
 #include <pty.h>

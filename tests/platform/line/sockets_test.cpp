@@ -1,6 +1,6 @@
 // Listening and connecting by address and by name: a literal address is used as written, a
 // name is looked up, and an empty host listens on every interface.
-#include "platform/host/sockets.h"
+#include "platform/line/sockets.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

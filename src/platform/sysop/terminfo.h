@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/host/keys.h"
 #include "platform/model/console.h"
+#include "platform/sysop/keys.h"
 
 constexpr std::size_t capLimit = 64;  // one terminfo string, padding stripped
 constexpr std::size_t sgrLimit = 96;  // a whole attribute change, sequences merged

@@ -1,4 +1,4 @@
-#include "platform/host/attach.h"
+#include "platform/sysop/attach.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,9 +16,9 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "platform/host/consoleframes.h"
 #include "platform/host/rawmode.h"
-#include "platform/host/safedir.h"
+#include "platform/sysop/consoleframes.h"
+#include "platform/sysop/safedir.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The text of a line option: every kind, the telnet default and suffixes, and the reasons a
 // text is refused.
-#include "platform/host/lineoptions.h"
+#include "platform/line/lineoptions.h"
 
 #include <gtest/gtest.h>
 

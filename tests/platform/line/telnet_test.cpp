@@ -1,6 +1,6 @@
 // The telnet codec as byte tables: what the caller's client sends in, the data bytes and
 // our answers out; every row also fed one byte at a time, since a read may end anywhere.
-#include "platform/host/telnet.h"
+#include "platform/line/telnet.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/host/keys.h"
+#include "platform/sysop/keys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/host/consoleframes.h"
+#include "platform/sysop/consoleframes.h"
 
 #include <cstring>
 

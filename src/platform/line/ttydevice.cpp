@@ -1,4 +1,4 @@
-#include "platform/host/ttydevice.h"
+#include "platform/line/ttydevice.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>

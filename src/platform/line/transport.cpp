@@ -1,4 +1,4 @@
-#include "platform/host/transport.h"
+#include "platform/line/transport.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,8 +14,8 @@
 
 #include "platform/host/readiness.h"
 #include "platform/host/report.h"
-#include "platform/host/sockets.h"
-#include "platform/host/ttydevice.h"
+#include "platform/line/sockets.h"
+#include "platform/line/ttydevice.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/host/line.h"
+#include "platform/line/line.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,8 +7,8 @@
 #include "platform/host/cp437.h"
 #include "platform/host/monotonic.h"
 #include "platform/host/readiness.h"
-#include "platform/host/telnet.h"
-#include "platform/host/transport.h"
+#include "platform/line/telnet.h"
+#include "platform/line/transport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/host/terminal.h"
+#include "platform/sysop/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,15 +12,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/host/consoleframes.h"
 #include "platform/host/cp437.h"
-#include "platform/host/keys.h"
 #include "platform/host/monotonic.h"
 #include "platform/host/rawmode.h"
 #include "platform/host/report.h"
-#include "platform/host/terminfo.h"
 #include "platform/model/console.h"
 #include "platform/model/keyboard.h"
+#include "platform/sysop/consoleframes.h"
+#include "platform/sysop/keys.h"
+#include "platform/sysop/terminfo.h"
 #include "platform/text.h"
 
 // The door draws the terminal itself, writing the strings terminfo gave when it opened,

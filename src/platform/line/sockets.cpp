@@ -1,4 +1,4 @@
-#include "platform/host/sockets.h"
+#include "platform/line/sockets.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

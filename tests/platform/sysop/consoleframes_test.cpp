@@ -1,6 +1,6 @@
 // The console client's frames: the reader over whole streams (keys streamed, kept frames
 // whole, a broken stream staying broken), and the hello and resize checks as tables.
-#include "platform/host/consoleframes.h"
+#include "platform/sysop/consoleframes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The caller's line over each transport: a socketpair as an inherited descriptor, TCP on
 // loopback both ways, a unix socket, a pty as a device, and the in-process peer.
-#include "platform/host/line.h"
+#include "platform/line/line.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/lineoptions.h"
-#include "platform/host/telnet.h"
-#include "platform/host/transport.h"
+#include "platform/line/lineoptions.h"
+#include "platform/line/telnet.h"
+#include "platform/line/transport.h"
 #include "support/peer.h"
 
 namespace {

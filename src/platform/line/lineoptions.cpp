@@ -1,4 +1,4 @@
-#include "platform/host/lineoptions.h"
+#include "platform/line/lineoptions.h"
 
 #include <sys/un.h>
 

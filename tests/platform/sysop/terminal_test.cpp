@@ -1,4 +1,4 @@
-#include "platform/host/terminal.h"
+#include "platform/sysop/terminal.h"
 
 #include <poll.h>
 #include <pty.h>

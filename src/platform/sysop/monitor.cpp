@@ -1,4 +1,4 @@
-#include "platform/host/monitor.h"
+#include "platform/sysop/monitor.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -11,14 +11,14 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/host/consoleframes.h"
 #include "platform/host/monotonic.h"
 #include "platform/host/report.h"
-#include "platform/host/safedir.h"
-#include "platform/host/terminal.h"
 #include "platform/model/console.h"
 #include "platform/model/keyboard.h"
 #include "platform/notices.h"
+#include "platform/sysop/consoleframes.h"
+#include "platform/sysop/safedir.h"
+#include "platform/sysop/terminal.h"
 
 // The socket is the sysop's console: F9 ends the call, F7 gives time, Alt+D starts a shell.
 // So only the door's own user and root may reach it, and the socket file is guarded three

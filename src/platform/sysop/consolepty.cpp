@@ -1,4 +1,4 @@
-#include "platform/host/consolepty.h"
+#include "platform/sysop/consolepty.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/host/terminal.h"
+#include "platform/sysop/terminal.h"
 
 namespace {
 
