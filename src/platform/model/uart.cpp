@@ -67,6 +67,7 @@ struct Uart {
 struct Uarts {
     Uart com[comPorts];
     uint16_t linesHigh = 0;  // the IRQ lines the cards hold high, one bit per IRQ
+    uint32_t bytesRead = 0;  // UartBytesRead
 };
 Uarts uarts;
 
@@ -287,6 +288,7 @@ uint8_t UartRead(uint16_t port) {
                 u.lastRead = u.rx[u.rxHead];
                 u.rxHead = (u.rxHead + 1) % uartFifoSize;
                 --u.rxCount;
+                ++uarts.bytesRead;
             }
             u.quietPasses = 0;
             value = u.lastRead;
@@ -462,6 +464,10 @@ int UartService() {
     }
     DriveChangedIrqs();
     return received;
+}
+
+uint32_t UartBytesRead() {
+    return uarts.bytesRead;
 }
 
 bool UartAwaitsService() {

@@ -60,6 +60,9 @@ void UartReset();
 // has room), the modem lines are sampled, and the IRQ line is driven. Returns how many
 // bytes arrived: the machine must not sleep on a byte in hand.
 int UartService();
+// Received bytes the door has read from RBR, all ports, counted from power-on: a handler that
+// drains a receiver is at work, as a port written is.
+uint32_t UartBytesRead();
 // Whether a pass would change anything though no line signalled: bytes wait in a receiver
 // below its trigger level (their time-out counts passes), or the last pass held a line back
 // for want of room in the driver's ring.
