@@ -57,6 +57,7 @@ struct Driver {
     bool xonXoff = true;
     bool txPaused = false;  // written only by the handler
     bool rtsUp = true;      // what the driver asks of MCR's RTS while the port is open
+    bool fifos = false;     // IIR showed the 16550's FIFOs working after FCR enabled them
 };
 Driver driver;
 
@@ -151,26 +152,22 @@ bool Spend(TickBudget& budget) {
     return budget.left > 0;
 }
 
-// The bytes of `text` from `from` on that go as SendByte would send them with every wait over
-// at once: while the bus answers MCR, MSR and LSR by itself with what lets a byte go, the MCR
-// write would change nothing and the transmitter hands its bytes on to the line, each byte's
-// reads and writes do nothing but the byte itself, and a run of bytes goes in one hand-over
-// with the same interrupt points counted. Returns how many went; the rest go byte by byte.
-std::size_t SendRun(const Text& text, std::size_t from) {
-    if (!driver.portOpen || (driver.xonXoff && driver.txPaused)) return 0;
-    uint8_t mcr = 0;
-    uint8_t msr = 0;
-    uint8_t lsr = 0;
-    if (!PortReadHeld(Register(uartMcr), mcr) ||
-        !PortWriteQuiet(Register(uartMcr), static_cast<uint8_t>(mcr | McrOnLine()))) {
-        return 0;
-    }
-    if (driver.ctsFlow && (!PortReadHeld(Register(uartMsr), msr) || (msr & msrCts) == 0)) return 0;
-    if (!PortReadHeld(Register(uartLsr), lsr) || (lsr & lsrThrEmpty) == 0) return 0;
-    // MCR read and written, MSR read with CTS flow, LSR read, THR written.
-    int accesses = driver.ctsFlow ? 5 : 4;
-    return PortOutRun(Register(uartData), reinterpret_cast<const uint8_t*>(text.data) + from,
-                      text.length - from, accesses, 2);
+// With its FIFOs working, an empty transmitter of the 16550 takes 16 bytes at once: they are
+// written by OUTSB after one look at MSR and LSR, as a driver fills the FIFO. MCR stays as
+// OpenPort and the ring set it. Returns how many went; none when the first must wait (CTS
+// down, XOFF, THR not empty) or the chip has no FIFO, and SendByte then sends it, raising
+// DTR first as it always has.
+std::size_t FillTransmitter(const Text& text, std::size_t from) {
+    if (!driver.portOpen || !driver.fifos) return 0;
+    if (driver.ctsFlow && (ReadRegister(uartMsr) & msrCts) == 0) return 0;
+    if (driver.xonXoff && driver.txPaused) return 0;
+    if ((ReadRegister(uartLsr) & lsrThrEmpty) == 0) return 0;
+    std::size_t left = text.length - from;
+    std::size_t n = left < uartFifoSize ? left : uartFifoSize;
+    DisableInterrupts();
+    PortOutString(Register(uartData), reinterpret_cast<const uint8_t*>(text.data) + from, n);
+    EnableInterrupts();
+    return n;
 }
 
 }  // namespace
@@ -255,6 +252,9 @@ void SetFifo(int16_t level) {
             break;
     }
     WriteRegister(uartIir, value);  // FCR on write
+    // IIR bits 6 and 7 both set: a 16550A whose FIFOs work (the 16550's own are unusable,
+    // the 8250 has none).
+    driver.fifos = (ReadRegister(uartIir) & iirFifosEnabled) == iirFifosEnabled;
 }
 
 void SetBaud(int32_t speed) {
@@ -336,8 +336,9 @@ void SendByte(uint8_t byte) {
 void SendText(const Text& text) {
     std::size_t i = 0;
     while (i < text.length) {
-        i += SendRun(text, i);
-        if (i < text.length) SendByte(static_cast<uint8_t>(text[i++]));
+        std::size_t filled = FillTransmitter(text, i);
+        i += filled;
+        if (filled == 0) SendByte(static_cast<uint8_t>(text[i++]));
     }
 }
 
