@@ -223,6 +223,12 @@ bool QueueOne(Channel& c, int index, uint8_t byte) {
 // Queues the bytes as they go on the wire: FFh doubled on a telnet line.
 void QueueWire(Channel& c, int index, const uint8_t* bytes, std::size_t size) {
     if (size == 1 && QueueOne(c, index, bytes[0])) return;
+    // A transmitter's FIFO full of bytes, the common case: it fits before the next write.
+    if (!c.spec.telnet && size < RoomBeforeFlush(c)) {
+        std::memcpy(lines.buffers[index].output + c.outputLength, bytes, size);
+        c.outputLength += size;
+        return;
+    }
     if (!c.spec.telnet) {
         QueueRaw(c, index, bytes, size);
         return;
