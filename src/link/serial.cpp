@@ -29,8 +29,9 @@ constexpr uint8_t lcrParityEnable = 0x08;  // alone: odd parity
 constexpr uint8_t lcrEvenParity = 0x10;
 // IER: no interrupt at all.
 constexpr uint8_t ierOff = 0x00;
-// MCR while the door has the line: DTR and RTS up, OUT2 letting the IRQ through.
-constexpr uint8_t mcrOnLine = mcrOut2 | mcrDtr | mcrRts;
+// MCR while the door has the line: DTR up, OUT2 letting the IRQ through, and RTS up while the
+// ring has room.
+constexpr uint8_t mcrOnLine = mcrOut2 | mcrDtr;
 // The divisor latch divides the 1.8432 MHz crystal by 16 first.
 constexpr int32_t uartClockHz = 1843200;
 constexpr int32_t divisorBase = uartClockHz / 16;  // 115200: divisor 1
@@ -55,6 +56,8 @@ struct Driver {
     bool ctsFlow = true;
     bool xonXoff = true;
     bool txPaused = false;  // written only by the handler
+    bool rtsUp = true;      // what the driver asks of MCR's RTS while the port is open
+    bool fifos = false;     // IIR showed the 16550's FIFOs working after FCR enabled them
 };
 Driver driver;
 
@@ -77,30 +80,42 @@ uint16_t Advance(uint16_t index) {
     return static_cast<uint16_t>((index + 1) % rxRingSize);
 }
 
-// The room left in the ring, told to the UART so that a line whose bytes can wait outside
-// the door hands over no more. While an XOFF holds the transmitter no limit is told: the XON
-// behind a full ring must still arrive, or SendByte would wait for it forever.
-void TellRingRoom() {
+uint16_t RingHeld() {
+    return static_cast<uint16_t>((driver.rxTail + rxRingSize - driver.rxHead) % rxRingSize);
+}
+
+// The MCR bits the driver keeps set while it has the line.
+uint8_t McrOnLine() {
+    return static_cast<uint8_t>(mcrOnLine | (driver.rtsUp ? mcrRts : 0));
+}
+
+// RTS as the ring asks (RtsAfter), once the port is open. MCR is read and written with
+// interrupts off, as the handler changes RTS too; a handler's own change leaves IF off.
+void FollowRing() {
     if (driver.port == 0) return;
-    int used = (driver.rxTail + rxRingSize - driver.rxHead) % rxRingSize;
-    UartSetRingRoom(driver.port, driver.txPaused ? -1 : rxRingSize - 1 - used);
+    bool up = RtsAfter(driver.rtsUp, RingHeld(), driver.txPaused);
+    if (up == driver.rtsUp) return;
+    driver.rtsUp = up;
+    bool enabled = InterruptsEnabled();
+    DisableInterrupts();
+    uint8_t mcr = ReadRegister(uartMcr);
+    WriteRegister(uartMcr, static_cast<uint8_t>(up ? mcr | mcrRts : mcr & ~mcrRts));
+    if (enabled) EnableInterrupts();
 }
 
 // One received byte. A byte that arrives while 1023 are unread is dropped: storing it
 // would make the full ring read as empty and lose all 1024.
 void TakeByte(uint8_t byte) {
     FlowStep step = FlowOnReceive(byte, driver.xonXoff);
-    bool wasPaused = driver.txPaused;
     driver.txPaused = step.txPaused;
-    if (wasPaused != driver.txPaused) TellRingRoom();
-    if (step.fate == ByteFate::Swallowed) return;
-    uint16_t next = Advance(driver.rxTail);
-    if (next == driver.rxHead) return;
-    driver.rxRing[driver.rxTail] = byte;
-    driver.rxTail = next;
-    // The handler's reads of the UART are interrupt points that fill its FIFO again: the
-    // room must be right before the next one.
-    TellRingRoom();
+    if (step.fate == ByteFate::Stored) {
+        uint16_t next = Advance(driver.rxTail);
+        if (next != driver.rxHead) {
+            driver.rxRing[driver.rxTail] = byte;
+            driver.rxTail = next;
+        }
+    }
+    FollowRing();
 }
 
 void SerialInterrupt() {
@@ -116,8 +131,8 @@ void SerialInterrupt() {
 }
 
 // Ticks counted against a budget while a wait lasts; false once it is used up. The count
-// starts when the first wait does: on an emulated UART the byte nearly always leaves without
-// one, and reading the clock for every byte sent would cost more than sending it.
+// starts when the first wait does: with CTS up and the transmitter empty a byte leaves
+// without one, and reading the clock for every byte sent would cost more than sending it.
 struct TickBudget {
     uint16_t last = 0;
     int32_t left = sendBudgetTicks;
@@ -137,26 +152,22 @@ bool Spend(TickBudget& budget) {
     return budget.left > 0;
 }
 
-// The bytes of `text` from `from` on that go as SendByte would send them with every wait over
-// at once: while the bus answers MCR, MSR and LSR by itself with what lets a byte go, the MCR
-// write would change nothing and the transmitter hands its bytes on to the line, each byte's
-// reads and writes do nothing but the byte itself, and a run of bytes goes in one hand-over
-// with the same interrupt points counted. Returns how many went; the rest go byte by byte.
-std::size_t SendRun(const Text& text, std::size_t from) {
-    if (!driver.portOpen || (driver.xonXoff && driver.txPaused)) return 0;
-    uint8_t mcr = 0;
-    uint8_t msr = 0;
-    uint8_t lsr = 0;
-    if (!PortReadHeld(Register(uartMcr), mcr) ||
-        !PortWriteQuiet(Register(uartMcr), static_cast<uint8_t>(mcr | mcrOnLine))) {
-        return 0;
-    }
-    if (driver.ctsFlow && (!PortReadHeld(Register(uartMsr), msr) || (msr & msrCts) == 0)) return 0;
-    if (!PortReadHeld(Register(uartLsr), lsr) || (lsr & lsrThrEmpty) == 0) return 0;
-    // MCR read and written, MSR read with CTS flow, LSR read, THR written.
-    int accesses = driver.ctsFlow ? 5 : 4;
-    return PortOutRun(Register(uartData), reinterpret_cast<const uint8_t*>(text.data) + from,
-                      text.length - from, accesses, 2);
+// With its FIFOs working, an empty transmitter of the 16550 takes 16 bytes at once: they are
+// written by OUTSB after one look at MSR and LSR, as a driver fills the FIFO. MCR stays as
+// OpenPort and the ring set it. Returns how many went; none when the first must wait (CTS
+// down, XOFF, THR not empty) or the chip has no FIFO, and SendByte then sends it, raising
+// DTR first as it always has.
+std::size_t FillTransmitter(const Text& text, std::size_t from) {
+    if (!driver.portOpen || !driver.fifos) return 0;
+    if (driver.ctsFlow && (ReadRegister(uartMsr) & msrCts) == 0) return 0;
+    if (driver.xonXoff && driver.txPaused) return 0;
+    if ((ReadRegister(uartLsr) & lsrThrEmpty) == 0) return 0;
+    std::size_t left = text.length - from;
+    std::size_t n = left < uartFifoSize ? left : uartFifoSize;
+    DisableInterrupts();
+    PortOutString(Register(uartData), reinterpret_cast<const uint8_t*>(text.data) + from, n);
+    EnableInterrupts();
+    return n;
 }
 
 }  // namespace
@@ -165,6 +176,11 @@ FlowStep FlowOnReceive(uint8_t byte, bool xonXoff) {
     if (xonXoff && byte == xoff) return FlowStep{true, ByteFate::Swallowed};
     if (xonXoff && byte == xon) return FlowStep{false, ByteFate::Swallowed};
     return FlowStep{false, ByteFate::Stored};
+}
+
+bool RtsAfter(bool up, uint16_t held, bool txPaused) {
+    if (txPaused) return true;
+    return up ? held < ringHighWater : held <= ringLowWater;
 }
 
 void OpenPort(int16_t port) {
@@ -191,10 +207,10 @@ void OpenPort(int16_t port) {
     }
     ReadRegister(uartIir);
     driver.port = port;
-    TellRingRoom();
+    driver.rtsUp = RtsAfter(true, RingHeld(), driver.txPaused);
     driver.savedVector = GetVector(driver.portVector);
     SetVector(driver.portVector, SerialInterrupt);
-    WriteRegister(uartMcr, static_cast<uint8_t>(ReadRegister(uartMcr) | mcrOnLine));
+    WriteRegister(uartMcr, static_cast<uint8_t>(ReadRegister(uartMcr) | McrOnLine()));
     WriteRegister(uartIer, ierReceivedData);
     PortOut(PicMaskPort(), static_cast<uint8_t>(PortIn(PicMaskPort()) & ~driver.irqMask));
     EnableInterrupts();
@@ -212,7 +228,6 @@ void ClosePort() {
     WriteRegister(uartMcr, static_cast<uint8_t>(ReadRegister(uartMcr) & ~mcrOut2));
     SetVector(driver.portVector, driver.savedVector);
     EnableInterrupts();
-    UartSetRingRoom(driver.port, -1);
     driver.port = 0;
     // DTR stays raised: the door never lowers it, so the modem keeps the call for the BBS.
     WriteRegister(uartMcr, static_cast<uint8_t>(ReadRegister(uartMcr) & ~mcrRts));
@@ -237,6 +252,9 @@ void SetFifo(int16_t level) {
             break;
     }
     WriteRegister(uartIir, value);  // FCR on write
+    // IIR bits 6 and 7 both set: a 16550A whose FIFOs work (the 16550's own are unusable,
+    // the 8250 has none).
+    driver.fifos = (ReadRegister(uartIir) & iirFifosEnabled) == iirFifosEnabled;
 }
 
 void SetBaud(int32_t speed) {
@@ -279,7 +297,7 @@ uint8_t ReceiveByte() {
     if (driver.rxHead == driver.rxTail) return noByteWaiting;
     uint8_t byte = driver.rxRing[driver.rxHead];
     driver.rxHead = Advance(driver.rxHead);
-    TellRingRoom();
+    FollowRing();
     // A byte taken is the door at work, as a port written is: the machine must not sleep a
     // tick between keys that are already in the ring, or a prompt that ignores a paste
     // reads it at a few keys a tick.
@@ -296,7 +314,7 @@ bool CarrierDetected() {
 void SendByte(uint8_t byte) {
     if (!driver.portOpen) return;
     TickBudget budget;
-    WriteRegister(uartMcr, static_cast<uint8_t>(ReadRegister(uartMcr) | mcrOnLine));
+    WriteRegister(uartMcr, static_cast<uint8_t>(ReadRegister(uartMcr) | McrOnLine()));
     if (driver.ctsFlow) {
         while ((ReadRegister(uartMsr) & msrCts) == 0) {
             if (!Spend(budget)) return;
@@ -318,8 +336,9 @@ void SendByte(uint8_t byte) {
 void SendText(const Text& text) {
     std::size_t i = 0;
     while (i < text.length) {
-        i += SendRun(text, i);
-        if (i < text.length) SendByte(static_cast<uint8_t>(text[i++]));
+        std::size_t filled = FillTransmitter(text, i);
+        i += filled;
+        if (filled == 0) SendByte(static_cast<uint8_t>(text[i++]));
     }
 }
 

@@ -1,5 +1,6 @@
 // The serial port driver: one 8250/16550 UART on COM1 to COM4, reception by interrupt into
-// a 1024-byte ring, transmission polled with CTS and XON/XOFF flow control.
+// a 1024-byte ring with RTS flow control, transmission polled with CTS and XON/XOFF flow
+// control.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,11 @@
 constexpr int16_t firstComPort = 1;  // COM1
 constexpr int16_t lastComPort = 4;   // COM4
 constexpr uint16_t rxRingSize = 1024;
+// RTS goes down once the ring holds this many unread bytes, leaving room for a full 16-byte
+// FIFO and what a modem sends before it sees RTS fall; it goes up again once the door has
+// read the ring down to a quarter.
+constexpr uint16_t ringHighWater = rxRingSize - 64;
+constexpr uint16_t ringLowWater = rxRingSize / 4;
 constexpr uint8_t xon = 0x11;
 constexpr uint8_t xoff = 0x13;
 constexpr int32_t sendBudgetTicks = 2160;  // about 119 seconds
@@ -50,6 +56,12 @@ struct FlowStep {
 // and neither is kept; every other byte is stored and lets a paused transmitter go on too,
 // so the state before the byte never matters. (A full ring still drops a stored byte.)
 FlowStep FlowOnReceive(uint8_t byte, bool xonXoff);
+
+// RTS after a change to the ring (`held` unread bytes) or to the transmitter, `up` before it:
+// down at the high-water mark, up again at the low-water mark. Never down while an XOFF holds
+// the transmitter: the XON that lets it go on comes behind whatever the caller sent since,
+// and SendByte waits for it without a time limit (what the full ring cannot take is dropped).
+bool RtsAfter(bool up, uint16_t held, bool txPaused);
 
 // --- what tests look at ---------------------------------------------------------------------
 struct DriverState {

@@ -57,6 +57,7 @@ struct Machine {
     bool stopsHeld = false;       // a file operation and its log line are under way
     uint64_t lastActivity = 0;    // pointActivity as the last round saw it
     uint32_t lastKeysPushed = 0;  // the keyboard's count, as the last interrupt point saw it
+    uint32_t lastBytesRead = 0;   // the UARTs' count of received bytes read, likewise
     int pointsSinceService = 0;
     int roundPace = 1;  // pointsBeforeRound as the last round set it
     // As the last service of the line found: every line signals its input and nothing waits in
@@ -120,9 +121,12 @@ void CloseTerminal() {
 // Whether anything the door would wait for happened since the last interrupt point.
 bool TakeActivity() {
     uint32_t keys = KeysPushed();
-    bool active = pointActivity != machine.lastActivity || keys != machine.lastKeysPushed;
+    uint32_t bytes = UartBytesRead();
+    bool active = pointActivity != machine.lastActivity || keys != machine.lastKeysPushed ||
+                  bytes != machine.lastBytesRead;
     machine.lastActivity = pointActivity;
     machine.lastKeysPushed = keys;
+    machine.lastBytesRead = bytes;
     return active;
 }
 
@@ -236,8 +240,9 @@ void MachineTestMode(bool mono) {
     ResetHardware(mono);
     ClearKeyboard();
     machine.lastKeysPushed = KeysPushed();  // keys of earlier tests are no news
-    machine.lastActivity = pointActivity;   // nor their ports written
-    SetKeyboardEnded(true);                 // a test whose script runs out ends rather than hangs
+    machine.lastBytesRead = UartBytesRead();
+    machine.lastActivity = pointActivity;  // nor their ports written
+    SetKeyboardEnded(true);                // a test whose script runs out ends rather than hangs
     UseVirtualClock(LocalMicros(1997, 3, 7, 9, 5, 3));
     ForgetFineClockReads();
     machine.servicedAtEveryPoint = true;

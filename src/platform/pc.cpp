@@ -38,17 +38,22 @@ uint8_t* MemoryAt(uint16_t segment, uint16_t offset, uint32_t length) {
     return Locate(segment, offset, length);
 }
 
-std::size_t PortOutRun(uint16_t port, const uint8_t* values, std::size_t count, int accessesEach,
-                       int writesEach) {
-    if (port >= decodedPorts || portShortcuts.passOnTo[port] == 0 || accessesEach < 1) return 0;
-    if (pointAttention != 0 || PicHasRequests() || !InterruptsEnabled()) return 0;
-    // A busy point only counts while the count stays above 0: the round comes at the same
-    // access it would have come at one byte at a time.
-    if (pointsBeforeRound <= accessesEach) return 0;
-    auto most = static_cast<std::size_t>((pointsBeforeRound - 1) / accessesEach);
-    std::size_t n = count < most ? count : most;
-    pointsBeforeRound -= static_cast<int>(n) * accessesEach;
-    pointActivity += static_cast<uint64_t>(n) * static_cast<uint64_t>(writesEach);
-    portShortcuts.passOn[port](portShortcuts.passOnTo[port], values, n);
-    return n;
+void PortOutStringAtRounds(uint16_t port, const uint8_t* values, std::size_t count) {
+    while (count > 0) {
+        std::size_t n = 1;
+        bool handsOn = port < decodedPorts && portShortcuts.passOnTo[port] != 0 &&
+                       portShortcuts.quietWrite[port] == 0;
+        if (handsOn && pointsBeforeRound > 1 && pointAttention == 0 && !PicHasRequests()) {
+            // Each write counts its point down, and the round stays at the write it is due at.
+            auto most = static_cast<std::size_t>(pointsBeforeRound - 1);
+            n = count < most ? count : most;
+            pointsBeforeRound -= static_cast<int>(n);
+            pointActivity += n;
+            portShortcuts.passOn[port](portShortcuts.passOnTo[port], values, n);
+        } else {
+            PortOut(port, *values);
+        }
+        values += n;
+        count -= n;
+    }
 }

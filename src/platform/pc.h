@@ -26,23 +26,21 @@ inline void PortOut(uint16_t port, uint8_t value) {
     BusOut(port, value);
 }
 
-// A driver that polls a device before every byte it sends, for many bytes at once. A read the
-// bus answers by itself has no side effect and answers the same until the device changes; a
-// write that would change nothing does nothing; a port that hands its writes on sends each at
-// once. While all of a byte's polls are such, and no interrupt point among its accesses would
-// do its round, the polls change nothing and the bytes may go one after another.
-// Whether the bus answers a read of `port` by itself (BusReadHeld), and whether a write of
-// `value` would change nothing (BusWriteQuiet): such accesses are no interrupt point's news.
-inline bool PortReadHeld(uint16_t port, uint8_t& value) {
-    return BusReadHeld(port, value);
+// OUTSB with REP: `count` bytes from `values` written to `port` one after another, each write
+// an interrupt point as PortOut's, and interrupts taken between two of them. While none of
+// those points would do its round (nothing signalled, no interrupt latched, the round not
+// due) and the port hands its writes on (a transmit register that sends at once), the bytes
+// are handed on together: the line sees them as it would have seen them one by one.
+void PortOutStringAtRounds(uint16_t port, const uint8_t* values, std::size_t count);
+inline void PortOutString(uint16_t port, const uint8_t* values, std::size_t count) {
+    // Nearly always: the whole string before the round, at once.
+    if (int64_t{pointsBeforeRound} > static_cast<int64_t>(count) && pointAttention == 0 &&
+        !PicHasRequests() && port < decodedPorts && portShortcuts.passOnTo[port] != 0 &&
+        portShortcuts.quietWrite[port] == 0) {
+        pointsBeforeRound -= static_cast<int>(count);
+        pointActivity += count;
+        portShortcuts.passOn[port](portShortcuts.passOnTo[port], values, count);
+        return;
+    }
+    PortOutStringAtRounds(port, values, count);
 }
-inline bool PortWriteQuiet(uint16_t port, uint8_t value) {
-    return BusWriteQuiet(port, value);
-}
-// Writes bytes from `values` (`count` at most) to `port`, each as the last of `accessesEach`
-// port accesses, `writesEach` of them writes, counting their interrupt points, while none of
-// those points would do its round (nothing signalled, no interrupt latched, the round not due)
-// and interrupts are enabled; returns how many it wrote: none unless `port` hands its writes
-// on. The line sees the bytes as it would have seen them written one by one.
-std::size_t PortOutRun(uint16_t port, const uint8_t* values, std::size_t count, int accessesEach,
-                       int writesEach);

@@ -209,6 +209,42 @@ TEST_F(Serial, XoffPausesOutputUntilXonAndNeverReachesTheRing) {
     EXPECT_EQ(Ring(), "Z");
 }
 
+// More than a ring of bytes comes in while the door sends, with an XOFF among them where the
+// ring reaches its high-water mark. Once RTS is down only what the receiver already holds
+// still comes; an XOFF last among those pauses the transmitter while RTS holds everything
+// behind it, the byte that would let it go on too. RTS goes up again while XOFF holds the
+// transmitter, so that byte still arrives and the send goes on; the paste, never cut, arrives
+// whole as the door reads it. Were RTS left down, the send would wait until carrier went: the
+// trace drops carrier after a long wait, so such a fault fails here rather than hanging.
+// Every place for the XOFF around the mark, as where the receiver's bytes end depends on when
+// it was last filled.
+TEST_F(Serial, XoffWhileMoreThanARingArrivesDuringASendLetsTheSendGoOn) {
+    for (std::size_t before = ringHighWater - 24; before <= ringHighWater + 24; ++before) {
+        SCOPED_TRACE(testing::Message() << before << " bytes before the XOFF");
+        ResetMachine();
+        ConnectCaller();
+        std::string paste = std::string(before, 'x') + '\x13' + std::string(300, 'y') + "\r";
+        CallerTypes(paste);
+        static int pausedPolls;
+        pausedPolls = 0;
+        SetPortTrace([](uint16_t port, uint8_t, bool write) {
+            if (!write && port == 0x3FE && SerialDriverState().txPaused && ++pausedPolls == 10000)
+                PeerSetCarrier(1, false);
+        });
+        SendText(MakeText("after"));
+        SetPortTrace(nullptr);
+        EXPECT_LT(pausedPolls, 10000) << "the transmitter was never let go on";
+        EXPECT_FALSE(SerialDriverState().txPaused);
+        EXPECT_EQ(CallerReceived(), "after");
+        std::string got;
+        for (int round = 0; round < 16 && got.size() < paste.size() - 1; ++round) {
+            Settle();
+            got += Ring();
+        }
+        EXPECT_EQ(got, std::string(before, 'x') + std::string(300, 'y') + "\r");
+    }
+}
+
 TEST_F(Serial, XoffWaitEndsWhenCarrierDrops) {
     ConnectCaller();
     CallerTypes("\x13");
@@ -304,6 +340,35 @@ TEST(SerialFlow, XonXoffMatrix) {
         FlowStep step = FlowOnReceive(r.byte, r.xonXoff);
         EXPECT_EQ(step.txPaused, r.paused) << "byte " << int{r.byte} << ", flow " << r.xonXoff;
         EXPECT_EQ(step.fate, r.fate) << "byte " << int{r.byte} << ", flow " << r.xonXoff;
+    }
+}
+
+// RTS over the ring's fill and the transmitter: down at the high-water mark, up again at the
+// low-water mark, and up whenever XOFF holds the transmitter.
+TEST(SerialFlow, RtsMatrix) {
+    struct Row {
+        bool up;
+        uint16_t held;
+        bool txPaused;
+        bool after;
+    };
+    const Row rows[] = {
+        {true, 0, false, true},
+        {true, ringHighWater - 1, false, true},
+        {true, ringHighWater, false, false},
+        {true, rxRingSize - 1, false, false},
+        {false, rxRingSize - 1, false, false},
+        {false, ringLowWater + 1, false, false},
+        {false, ringLowWater, false, true},
+        {false, 0, false, true},
+        {true, ringHighWater, true, true},
+        {true, rxRingSize - 1, true, true},
+        {false, rxRingSize - 1, true, true},
+        {false, ringLowWater + 1, true, true},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(RtsAfter(r.up, r.held, r.txPaused), r.after)
+            << "up " << r.up << ", held " << r.held << ", paused " << r.txPaused;
     }
 }
 

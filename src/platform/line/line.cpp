@@ -1,5 +1,6 @@
 #include "platform/line/line.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +34,6 @@ struct Channel {
     int claimedBy = 0;   // the COM port that took a shared line; 0 while none has
     bool open = false;
     bool stalled = false;  // the last flush gave up: later ones do not wait
-    bool held = false;     // the port that reads it has no room: not waited on
     TelnetState telnet;
     Utf8Decoder utf8;           // a caller's character split between two reads
     std::size_t heldStart = 0;  // decoded bytes the UART had no room for
@@ -49,7 +49,14 @@ struct PortSettings {
     uint8_t lcr = 0;
     bool dtr = false;
     bool rts = false;
+    // Until the door first raises DTR the modem lines are what the BBS left, RTS up with them.
+    bool dtrRaised = false;
 };
+
+// RTS down, as the door set it: the port wants no more bytes for now.
+bool RtsLow(const PortSettings& s) {
+    return s.dtrRaised && !s.rts;
+}
 
 // A channel's buffers, apart from its record so that resetting a channel never copies them.
 struct Buffers {
@@ -106,6 +113,15 @@ Access AccessOf(int com, Channel*& channel) {
         return Access::None;
     }
     return Access::Waiting;
+}
+
+// Whether the line in `index` holds its bytes: the port that reads it has RTS down, and its
+// bytes can wait outside the door (a socket, a pty, a pipe, the peer as one). A serial device
+// with modem lines is read as the chip reads it; its RTS is the device's own.
+bool HeldByRts(const Channel& c, int index) {
+    int reader = c.claimedBy;
+    if (reader == 0 && OneUser(c)) reader = std::countr_zero(c.users) + 1;
+    return reader != 0 && RtsLow(lines.settings[reader - 1]) && TransportWaitsForRoom(index);
 }
 
 // After anything that can change which ports have a line to serve.
@@ -206,6 +222,12 @@ bool QueueOne(Channel& c, int index, uint8_t byte) {
 // Queues the bytes as they go on the wire: FFh doubled on a telnet line.
 void QueueWire(Channel& c, int index, const uint8_t* bytes, std::size_t size) {
     if (size == 1 && QueueOne(c, index, bytes[0])) return;
+    // A transmitter's FIFO full of bytes, the common case: it fits before the next write.
+    if (!c.spec.telnet && size < RoomBeforeFlush(c)) {
+        std::memcpy(lines.buffers[index].output + c.outputLength, bytes, size);
+        c.outputLength += size;
+        return;
+    }
     if (!c.spec.telnet) {
         QueueRaw(c, index, bytes, size);
         return;
@@ -321,7 +343,6 @@ bool StartChannel(Channel& c, int index) {
     c.outputLength = 0;
     c.telnet = TelnetState{};
     c.utf8 = Utf8Decoder{};
-    c.held = false;  // until the port says it has no room, as one newly wired
     bool ok = TransportOpen(index, c.spec);
     c.open = true;
     NoteServed();
@@ -501,7 +522,7 @@ int LineReceive(int com, uint8_t* buffer, std::size_t size) {
     if (access == Access::None || !c->open) return 0;
     int index = lines.channelOf[com - 1];
     if (access == Access::Waiting) return TransportEnded(index) ? -1 : 0;
-    if (size == 0) return 0;
+    if (size == 0 || HeldByRts(*c, index)) return 0;
     if (c->heldStart == c->heldEnd) {
         if (TransportEnded(index)) return -1;
         if (!Refill(*c, index)) return -1;
@@ -564,6 +585,7 @@ unsigned LinePortsToAsk() {
         if ((lines.served & (1u << (com - 1))) == 0) continue;
         int index = lines.channelOf[com - 1];
         const Channel& c = lines.channel[index];
+        if (HeldByRts(c, index)) continue;  // nothing to ask until RTS goes up
         if (c.heldStart != c.heldEnd || !TransportSignals(index)) ask |= 1u << (com - 1);
     }
     return ask;
@@ -595,7 +617,10 @@ uint8_t LineModem(int com) {
 void LineConfigure(int com, int32_t speed, uint8_t lcr, bool dtr, bool rts) {
     if (!ValidCom(com)) return;
     PortSettings& s = lines.settings[com - 1];
-    s = PortSettings{true, speed, lcr, dtr, rts};
+    bool wasLow = RtsLow(s);
+    s = PortSettings{true, speed, lcr, dtr, rts, s.dtrRaised || dtr};
+    // RTS up again: the line is read at the next interrupt point, its bytes having waited.
+    if (wasLow && !RtsLow(s)) Attend();
     Channel* c = nullptr;
     Access access = AccessOf(com, c);
     if (access == Access::None) return;
@@ -620,23 +645,12 @@ void LineConfigure(int com, int32_t speed, uint8_t lcr, bool dtr, bool rts) {
     ApplySettings(*c, index, s);
 }
 
-bool LineWaitsForRoom(int com) {
-    Channel* c = nullptr;
-    if (AccessOf(com, c) != Access::Mine || !c->open) return false;
-    return TransportWaitsForRoom(lines.channelOf[com - 1]);
-}
-
-void LineHoldInput(int com, bool hold) {
-    Channel* c = nullptr;
-    if (AccessOf(com, c) == Access::Mine) c->held = hold;
-}
-
 int LinePollFds(int* fds, int capacity) {
     int count = 0;
     for (int i = 0; i < lineSlots; ++i) {
         if (count >= capacity) break;
         const Channel& c = lines.channel[i];
-        if (!c.open || c.held) continue;
+        if (!c.open || HeldByRts(c, i)) continue;
         // A shared line no port has taken is read by none (its bytes, or its end, wait for
         // the port that takes it): waited on, its input or its hang-up would wake every
         // sleep at once, and a pause would spin.

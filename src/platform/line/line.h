@@ -70,18 +70,14 @@ bool LineCts(int com);
 constexpr uint8_t lineCarrier = 0x01;
 constexpr uint8_t lineCts = 0x02;
 uint8_t LineModem(int com);
-// What the UART's registers ask of a real line: speed, format, DTR and RTS.
+// What the UART's registers ask of a line: speed, format, DTR and RTS. Once the door has
+// raised DTR, RTS down holds a line whose bytes can wait outside the door (a socket, a pty, a
+// pipe, the peer as one): it hands over nothing, is not asked and is not waited on until RTS
+// goes up, so a paste longer than the door's ring waits there rather than being cut. A
+// serial device with modem lines gets its RTS set, and is read as the chip reads it.
 void LineConfigure(int com, int32_t speed, uint8_t lcr, bool dtr, bool rts);
-// Whether the line's unread bytes wait outside the door until it has room for them (a
-// socket, a pty, a pipe, a registered transport that says so): a serial device with modem
-// lines is read as the chip reads it, and overflows.
-bool LineWaitsForRoom(int com);
-// The port has no room for the line's bytes now (`hold`) or has again: a held line's
-// descriptor is left out of the ones to wait on, so that bytes it cannot take do not keep
-// waking the machine.
-void LineHoldInput(int com, bool hold);
-// Descriptors to wait on: the open lines a port reads and has room for (neither a held one
-// nor a shared one no port has taken yet; a line that has ended has none). Returns how many
+// Descriptors to wait on: the open lines a port reads and wants bytes from (neither one held
+// by RTS nor a shared one no port has taken yet; a line that has ended has none). Returns how many
 // were written to `fds`.
 int LinePollFds(int* fds, int capacity);
 // Drops carrier on every line (SIGHUP, SIGTERM).

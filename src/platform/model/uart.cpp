@@ -17,6 +17,8 @@
 // - Transmit: a THR write hands the byte to the line at once, so THR empty and transmitter
 //   empty stay set; the line's own buffer paces output. A THR write still re-arms the THR
 //   empty interrupt with the falling and rising edge the controller needs.
+// - Modem outputs: DTR and RTS go to the line side as MCR sets them (a line that can hold its
+//   bytes holds them while RTS is low).
 // - Modem lines: CTS from the line, DCD from carrier, DSR with carrier (a line that is open
 //   is connected), RI never. Deltas count from the first sample after reset. They are
 //   sampled when MSR is read, when the line is served and when an MCR write changes MCR; a
@@ -55,8 +57,6 @@ struct Uart {
     uint8_t modemDeltas = 0;       // MSR low nibble, until MSR is read
     int irq = 0;
     bool asserting = false;  // holds its IRQ line high: an interrupt pending and OUT2 set
-    int ringRoom = -1;       // the driver's, as it last said; -1: no limit
-    bool held = false;       // the last pass let the line hand over nothing for want of room
     // What the line side was last told.
     int32_t lineSpeed = 0;
     uint8_t lineLcr = 0;
@@ -67,6 +67,7 @@ struct Uart {
 struct Uarts {
     Uart com[comPorts];
     uint16_t linesHigh = 0;  // the IRQ lines the cards hold high, one bit per IRQ
+    uint32_t bytesRead = 0;  // UartBytesRead
 };
 Uarts uarts;
 
@@ -287,6 +288,7 @@ uint8_t UartRead(uint16_t port) {
                 u.lastRead = u.rx[u.rxHead];
                 u.rxHead = (u.rxHead + 1) % uartFifoSize;
                 --u.rxCount;
+                ++uarts.bytesRead;
             }
             u.quietPasses = 0;
             value = u.lastRead;
@@ -437,17 +439,8 @@ int UartService() {
         bool closed = false;
         // Never more than the receiver can hold: the rest waits in the line, not lost. One
         // look per pass; what the line has not yet read waits for the next interrupt point.
+        // A line that can hold its bytes hands over none while RTS is low (line.h).
         int room = Capacity(u) - u.rxCount;
-        bool held = false;
-        if (!Loop(u) && u.ringRoom >= 0 && LineWaitsForRoom(i + 1)) {
-            // What the receiver holds goes into the ring first.
-            int ringLeft = u.ringRoom - u.rxCount;
-            if (ringLeft < room) room = ringLeft;
-            held = room <= 0;
-        }
-        // A line held back is no reason to wake: its bytes wait until the door reads.
-        LineHoldInput(i + 1, held);
-        u.held = held;
         if (!Loop(u) && room > 0) {
             uint8_t bytes[uartFifoSize];
             int got = LineReceive(i + 1, bytes, static_cast<std::size_t>(room));
@@ -464,17 +457,15 @@ int UartService() {
     return received;
 }
 
-bool UartAwaitsService() {
-    for (const Uart& u : uarts.com) {
-        if (u.rxCount > 0 || u.held) return true;
-    }
-    return false;
+uint32_t UartBytesRead() {
+    return uarts.bytesRead;
 }
 
-void UartSetRingRoom(int com, int room) {
-    if (com < 1 || com > comPorts) return;
-    Uart& u = uarts.com[com - 1];
-    u.ringRoom = room;
+bool UartAwaitsService() {
+    for (const Uart& u : uarts.com) {
+        if (u.rxCount > 0) return true;
+    }
+    return false;
 }
 
 UartSettings UartState(int com) {

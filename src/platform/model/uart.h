@@ -60,16 +60,12 @@ void UartReset();
 // has room), the modem lines are sampled, and the IRQ line is driven. Returns how many
 // bytes arrived: the machine must not sleep on a byte in hand.
 int UartService();
+// Received bytes the door has read from RBR, all ports, counted from power-on: a handler that
+// drains a receiver is at work, as a port written is.
+uint32_t UartBytesRead();
 // Whether a pass would change anything though no line signalled: bytes wait in a receiver
-// below its trigger level (their time-out counts passes), or the last pass held a line back
-// for want of room in the driver's ring.
+// below its trigger level (their time-out counts passes).
 bool UartAwaitsService();
-
-// The room the driver's receive ring of COMn (1-4) has left, as the driver last said it;
-// -1 (power-on) sets no limit. A line whose bytes can wait outside the door (a socket, a
-// pty) hands over no more than that, so a paste longer than the ring waits there rather
-// than being cut; a serial device still overflows the ring as the chip would.
-void UartSetRingRoom(int com, int room);
 
 // The divisor, line control and modem control as last written (the line side needs them).
 struct UartSettings {

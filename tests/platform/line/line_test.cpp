@@ -166,21 +166,26 @@ class Line : public ::testing::Test {
 
 // --- an inherited descriptor -------------------------------------------------------------
 
-// A port with no room for the line's bytes is not woken by them: its descriptor is left out
-// of the ones the machine waits on until the port has room again. A socket's bytes wait.
-TEST_F(Line, AHeldLineIsNotWaitedOn) {
+// A port that has RTS down is not woken by its line's bytes: the descriptor is left out of the
+// ones the machine waits on until RTS is up again, and the socket's bytes wait in it. RTS low
+// before the door first raised DTR is the UART's power-on state, and holds nothing.
+TEST_F(Line, ALineHeldByRtsIsNotWaitedOn) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     WireLine(1, Spec("fd:" + std::to_string(pair[0])));
     ASSERT_TRUE(OpenLines());
-    EXPECT_TRUE(LineWaitsForRoom(1));
-    EXPECT_FALSE(LineWaitsForRoom(2)) << "no line";
     int fds[4];
-    LineHoldInput(1, true);
+    LineConfigure(1, 0, 0x03, false, false);
+    EXPECT_EQ(LinePollFds(fds, 4), 1) << "DTR never raised";
+    LineConfigure(1, 38400, 0x03, true, false);
     EXPECT_EQ(LinePollFds(fds, 4), 0);
-    LineHoldInput(1, false);
+    WriteTo(pair[1], "x");
+    uint8_t got[4];
+    EXPECT_EQ(LineReceive(1, got, sizeof got), 0) << "held";
+    LineConfigure(1, 38400, 0x03, true, true);
     ASSERT_EQ(LinePollFds(fds, 4), 1);
     EXPECT_EQ(fds[0], pair[0]);
+    EXPECT_EQ(Receive(1, 1), "x");
     close(pair[1]);
 }
 

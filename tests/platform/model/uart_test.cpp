@@ -244,27 +244,42 @@ TEST(UartService, CountsTheBytesItTookFromTheLine) {
     EXPECT_EQ(BusIn(Com1(uartLsr)) & lsrDataReady, lsrDataReady);
 }
 
-// The room the driver's ring has left caps what the FIFO takes from a line whose bytes can
-// wait (the peer, as a socket or a pty), counting what the FIFO already holds; -1 is no cap.
-TEST(UartService, TakesNoMoreThanTheRingHasRoomFor) {
-    BusReset();
-    PicReset();
-    UartReset();
-    LineSpec peer = PeerLine();
-    WireLine(1, peer);
-    PeerSetCarrier(1, true);
-    PeerSetCts(1, true);
-    BusOut(Com1(uartIir), fcrEnable);
-    PeerFeed(1, reinterpret_cast<const uint8_t*>("abcdefghijklmnopqrstuvwxyz"), 26);
-    UartSetRingRoom(1, 5);
-    EXPECT_EQ(UartService(), 5) << "room for five";
-    EXPECT_EQ(UartService(), 0) << "the five in the FIFO fill the ring's room";
-    UartSetRingRoom(1, 7);
-    EXPECT_EQ(UartService(), 2) << "two more besides the five held";
-    UartSetRingRoom(1, 0);
-    EXPECT_EQ(UartService(), 0);
-    UartSetRingRoom(1, -1);
-    EXPECT_EQ(UartService(), 9) << "no cap: the FIFO fills";
+// RTS down holds a line whose bytes can wait (the peer as a socket or a pty): the FIFO takes
+// nothing until RTS is up again, and then the bytes come in order. The peer as a serial device
+// is read as a chip reads its wire, RTS or not. Before the door first raises DTR, RTS low is
+// the power-on state and holds nothing.
+TEST(UartService, RtsDownHoldsALineWhoseBytesCanWait) {
+    struct Case {
+        const char* name;
+        bool overruns;
+        int whileDown;  // bytes the FIFO takes while RTS is down
+    };
+    const Case cases[] = {{"a socket or pty", false, 0}, {"a serial device", true, 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BusReset();
+        PicReset();
+        UartReset();
+        LineSpec peer = PeerLine();
+        WireLine(1, peer);
+        PeerSetCarrier(1, true);
+        PeerSetCts(1, true);
+        PeerSetOverruns(1, c.overruns);
+        BusOut(Com1(uartIir), fcrEnable);
+        PeerFeed(1, reinterpret_cast<const uint8_t*>("abcdefghijklmnopqrstuvwxyz"), 26);
+        EXPECT_EQ(UartService(), 16) << "power-on: MCR 0 holds nothing";
+        std::string got;
+        for (int k = 0; k < 16; ++k) got += static_cast<char>(BusIn(Com1(uartData)));
+        BusOut(Com1(uartMcr), mcrDtr | mcrOut2);
+        EXPECT_EQ(UartService(), c.whileDown) << "DTR up, RTS down";
+        for (int k = 0; k < c.whileDown; ++k) got += static_cast<char>(BusIn(Com1(uartData)));
+        BusOut(Com1(uartMcr), mcrDtr | mcrRts | mcrOut2);
+        EXPECT_EQ(UartService(), 10 - c.whileDown) << "RTS up";
+        while ((BusIn(Com1(uartLsr)) & lsrDataReady) != 0) {
+            got += static_cast<char>(BusIn(Com1(uartData)));
+        }
+        EXPECT_EQ(got, "abcdefghijklmnopqrstuvwxyz");
+    }
 }
 
 // A port with no line answers as one with no modem (CTS, no carrier, no bytes); wired while
