@@ -31,6 +31,18 @@
 #include "platform/sysop/terminal.h"
 
 int pointsBeforeRound = 1;
+
+namespace {
+
+// The cards' line side is the caller's line, wired before anything runs: the models know no
+// transport.
+constexpr UartLineSide callerLine{LinePortsServed, LinePortsToAsk, LineReceive,
+                                  LineSend,        LineModem,      LineConfigure};
+const bool uartWired = (UartWireLineSide(callerLine), true);
+static_assert(uartLineCarrier == lineCarrier && uartLineCts == lineCts,
+              "the cards read the line's modem bits as the line gives them");
+
+}  // namespace
 uint64_t pointActivity = 0;
 
 namespace {

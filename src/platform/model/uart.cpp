@@ -1,6 +1,5 @@
 #include "platform/model/uart.h"
 
-#include "platform/line/line.h"
 #include "platform/model/bus.h"
 #include "platform/model/pic.h"
 
@@ -30,6 +29,21 @@
 // - Power-on: IER, LCR, MCR 0, FIFO off, divisor 0 (speed 0: the line keeps its own).
 
 namespace {
+
+// Until the machine wires it: no port has a line, and nothing comes or goes.
+unsigned NoPorts() {
+    return 0;
+}
+int NothingReceived(int, uint8_t*, std::size_t) {
+    return 0;
+}
+void NothingSent(int, const uint8_t*, std::size_t) {}
+uint8_t NoModemLines(int) {
+    return 0;
+}
+void NoConfiguration(int, int32_t, uint8_t, bool, bool) {}
+UartLineSide lineSide{NoPorts,     NoPorts,      NothingReceived,
+                      NothingSent, NoModemLines, NoConfiguration};
 
 constexpr int32_t uartClock = 115200;  // bits per second at divisor 1
 constexpr uint8_t lcrWritable = 0x7F;  // what the line side is given: DLAB is the door's
@@ -172,7 +186,7 @@ void Configure(int index) {
     u.lineLcr = lcr;
     u.lineDtr = dtr;
     u.lineRts = rts;
-    LineConfigure(index + 1, speed, lcr, dtr, rts);
+    lineSide.configure(index + 1, speed, lcr, dtr, rts);
 }
 
 // The modem inputs now; `closed` says the line just reported carrier gone. A port with no
@@ -189,9 +203,9 @@ void SampleModem(int index, bool closed, unsigned served) {
     } else if ((served & (1u << index)) == 0) {
         lines |= msrCts;
     } else {
-        uint8_t modem = LineModem(index + 1);
-        if ((modem & lineCts) != 0) lines |= msrCts;
-        if (!closed && (modem & lineCarrier) != 0) lines |= msrDsr | msrDcd;
+        uint8_t modem = lineSide.modem(index + 1);
+        if ((modem & uartLineCts) != 0) lines |= msrCts;
+        if (!closed && (modem & uartLineCarrier) != 0) lines |= msrDsr | msrDcd;
     }
     if (u.sampled && lines == u.modemLines) return;  // nearly every sample: no delta
     if (u.sampled) {
@@ -242,13 +256,14 @@ void Shortcut(int index, unsigned signalling, bool sampled) {
     // THR outside loop mode, with THR empty not reported: the byte goes to the line and the
     // card is as it was.
     if (!Loop(u) && !Dlab(u) && !ReportsThrEmpty(u)) {
-        HoldPassOn(port(uartData), LineSend, static_cast<uint8_t>(index + 1));
+        HoldPassOn(port(uartData), lineSide.send, static_cast<uint8_t>(index + 1));
     } else {
         DropPassOn(port(uartData));
     }
     bool signals = (signalling & (1u << index)) != 0;
     // The lines as they are now, not as last sampled: the line may have come since.
-    if (signals && !sampled && u.sampled && !Loop(u)) SampleModem(index, false, LinePortsServed());
+    if (signals && !sampled && u.sampled && !Loop(u))
+        SampleModem(index, false, lineSide.portsServed());
     if (signals && u.sampled && u.modemDeltas == 0 && !Loop(u)) {
         HoldPortRead(port(uartMsr), u.modemLines);
     } else {
@@ -257,7 +272,7 @@ void Shortcut(int index, unsigned signalling, bool sampled) {
 }
 
 unsigned Signalling() {
-    return LinePortsServed() & ~LinePortsToAsk();
+    return lineSide.portsServed() & ~lineSide.portsToAsk();
 }
 
 void Shortcut(int index) {
@@ -318,7 +333,7 @@ uint8_t UartRead(uint16_t port) {
         case uartMsr:
             // MSR: the lines as they are now; clears the delta bits, and with them the
             // modem-status interrupt. No delta before or after: nothing changes.
-            SampleModem(index, false, LinePortsServed());
+            SampleModem(index, false, lineSide.portsServed());
             value = static_cast<uint8_t>(u.modemLines | u.modemDeltas);
             if (u.modemDeltas == 0) return value;
             u.modemDeltas = 0;
@@ -348,7 +363,7 @@ void UartWrite(uint16_t port, uint8_t value) {
             if (Loop(u)) {
                 Receive(u, value);
             } else {
-                LineSend(index + 1, &value, 1);
+                lineSide.send(index + 1, &value, 1);
                 // Outside loop mode nothing else moved: with THR empty not reported, the
                 // edge reaches no line.
                 if (!ReportsThrEmpty(u)) {
@@ -394,7 +409,7 @@ void UartWrite(uint16_t port, uint8_t value) {
             if (mcr == u.mcr && u.sampled) return;  // nothing the line, MSR or IRQ sees changes
             u.mcr = mcr;
             Configure(index);
-            SampleModem(index, false, LinePortsServed());  // loop mode changes what MSR sees
+            SampleModem(index, false, lineSide.portsServed());  // loop mode changes what MSR sees
             break;
         }
         case uartScratch:
@@ -421,7 +436,7 @@ void UartReset() {
 
 int UartService() {
     int received = 0;
-    unsigned served = LinePortsServed();
+    unsigned served = lineSide.portsServed();
     unsigned signalling = Signalling();
     for (int i = 0; i < comPorts; ++i) {
         Uart& u = uarts.com[i];
@@ -443,7 +458,7 @@ int UartService() {
         int room = Capacity(u) - u.rxCount;
         if (!Loop(u) && room > 0) {
             uint8_t bytes[uartFifoSize];
-            int got = LineReceive(i + 1, bytes, static_cast<std::size_t>(room));
+            int got = lineSide.receive(i + 1, bytes, static_cast<std::size_t>(room));
             closed = got < 0;
             for (int k = 0; k < got; ++k) Receive(u, bytes[k]);
             arrived = got > 0;
@@ -477,4 +492,8 @@ void UartSetIrq(int com, int irq) {
     if (com < 1 || com > comPorts || irq < 0 || irq > 15) return;
     uarts.com[com - 1].irq = irq;
     DriveIrqs();
+}
+
+void UartWireLineSide(const UartLineSide& side) {
+    lineSide = side;
 }

@@ -1,7 +1,8 @@
 // The 8250/16550 UART at COM1-COM4, named after the datasheet, with its line side wired to
-// the caller's line.
+// the caller's line through a table the machine fills.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr int comPorts = 4;
@@ -52,6 +53,21 @@ constexpr uint8_t msrDsr = 0x20;
 constexpr uint8_t msrRi = 0x40;
 constexpr uint8_t msrDcd = 0x80;
 constexpr int uartFifoSize = 16;
+
+// The line side of the cards: what a UART asks of the caller's line, as the wires from its
+// pins would. The machine fills it with the line's own calls; until then no port has a line.
+struct UartLineSide {
+    unsigned (*portsServed)() = nullptr;  // bit n-1: COMn has a line to service
+    unsigned (*portsToAsk)() = nullptr;   // bit n-1: COMn's line must be asked, not told
+    int (*receive)(int com, uint8_t* into, std::size_t size) = nullptr;  // -1: gone
+    void (*send)(int com, const uint8_t* bytes, std::size_t size) = nullptr;
+    uint8_t (*modem)(int com) = nullptr;  // uartLineCarrier and uartLineCts as the line has them
+    void (*configure)(int com, int32_t speed, uint8_t lcr, bool dtr, bool rts) = nullptr;
+};
+// The bits `modem` answers with.
+constexpr uint8_t uartLineCarrier = 0x01;
+constexpr uint8_t uartLineCts = 0x02;
+void UartWireLineSide(const UartLineSide& side);
 
 // Maps the four UARTs on the port bus, in their power-on state.
 void UartReset();
