@@ -38,6 +38,28 @@ uint8_t ReadNine(uint16_t) {
 
 // The range found last answers the next access first: it must never outlive its mapping,
 // nor answer for a port that an earlier, overlapping range holds.
+// What a device leaves the bus to answer by itself: a held read, and the write that would
+// change nothing. A trace sees every access, so the bus answers nothing by itself then.
+TEST(Bus, ReadsAndWritesTheBusAnswersByItself) {
+    BusReset();
+    MapPorts(0x0300, 0x0307, ReadSeven, Remember);
+    uint8_t value = 0;
+    EXPECT_FALSE(BusReadHeld(0x0304, value));
+    HoldPortRead(0x0304, 0x0B);
+    ASSERT_TRUE(BusReadHeld(0x0304, value));
+    EXPECT_EQ(value, 0x0B);
+    EXPECT_EQ(BusIn(0x0304), 0x0B) << "answered without the device";
+    EXPECT_FALSE(BusWriteQuiet(0x0304, 0x0B));
+    HoldQuietWrite(0x0304, 0x0B);
+    EXPECT_TRUE(BusWriteQuiet(0x0304, 0x0B));
+    EXPECT_FALSE(BusWriteQuiet(0x0304, 0x0A));
+    SetPortTrace([](uint16_t, uint8_t, bool) {});
+    EXPECT_FALSE(BusReadHeld(0x0304, value));
+    EXPECT_FALSE(BusWriteQuiet(0x0304, 0x0B));
+    SetPortTrace(nullptr);
+    UnmapPorts(0x0300, 0x0307);
+}
+
 TEST(Bus, TheRangeFoundLastNeverAnswersOutOfTurn) {
     BusReset();
     MapPorts(0x0300, 0x0303, ReadSeven, nullptr);
