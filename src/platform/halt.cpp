@@ -98,19 +98,12 @@ int RunProgram(void (*body)()) {
 }
 
 void TellSystemLog(const Text& line) {
-    // As standard error gets it: no bells, the bullet as '*', the rest as UTF-8.
+    // As standard error has it (ReadableLine), its code page 437 letters as UTF-8.
+    Text readable = ReadableLine(line);
     char text[3 * textCapacity + 1];
     std::size_t n = 0;
-    for (std::size_t i = 0; i < line.length; ++i) {
-        auto c = static_cast<uint8_t>(line[i]);
-        if (c == 0x07) continue;
-        if (c == 0xFE) {
-            text[n++] = '*';
-        } else if (c < 0x20 || c == 0x7F) {
-            text[n++] = ' ';
-        } else {
-            n += Cp437ToUtf8(c, reinterpret_cast<uint8_t*>(text + n));
-        }
+    for (std::size_t i = 0; i < readable.length; ++i) {
+        n += Cp437ToUtf8(static_cast<uint8_t>(readable[i]), reinterpret_cast<uint8_t*>(text + n));
     }
     text[n] = '\0';
     ReportToSystemLog(text);
